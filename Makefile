@@ -1,0 +1,32 @@
+# The two commands of the README: `make demo` and `make test`.
+BUILD      ?= build
+SANBUILD   ?= build-san
+JOBS       ?= $(shell nproc)
+CMAKEFLAGS ?=
+
+.PHONY: all setup build test test-plain test-sanitized demo clean
+
+all: build
+
+setup:
+	@bash scripts/setup.sh
+
+build: setup
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVA_WERROR=ON $(CMAKEFLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: test-plain test-sanitized
+
+test-plain: build
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-sanitized: setup
+	@cmake -S . -B $(SANBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVA_WERROR=ON -DKORVA_SANITIZE=ON $(CMAKEFLAGS) >/dev/null
+	@cmake --build $(SANBUILD) -j $(JOBS)
+	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SANBUILD) --output-on-failure -j $(JOBS)
+
+demo: build
+	@bash scripts/demo.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(SANBUILD)

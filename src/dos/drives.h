@@ -1,0 +1,55 @@
+// src/dos/drives.h: DOS paths on host directories: the drive table, the current drive and
+// directory, both separators, case-insensitive lookup.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dos/host_files.h"
+
+namespace korva::dos {
+
+struct ResolvedPath {
+  uint16_t error = 0;       // 0, or 3 (a directory on the way is missing), 15 (no such drive)
+  std::string hostPath;     // the existing entry found case-insensitively, or the new name
+  bool exists = false;      // the last component exists (in whatever case)
+};
+
+class Drives {
+ public:
+  explicit Drives(HostFiles& files);
+
+  // Drive letter to host directory (an absolute host path). C: is mapped to / by default.
+  void Map(char letter, std::string hostDirectory);
+  bool IsMapped(char letter) const;
+
+  // The current drive and directory start where the host's current directory lies: the
+  // drive whose directory is the longest prefix of it.
+  void StartInHostDirectory(const std::string& hostDirectory);
+
+  char CurrentDrive() const { return currentDrive; }
+  uint16_t ChangeDrive(char letter);              // 15 when not mapped
+  uint16_t ChangeDirectory(std::string_view path);  // CD: 3 when it does not exist
+  // "\SRV\BBS" (no drive, no trailing backslash; "\" at the root) of the given drive.
+  std::string CurrentDirectory(char letter) const;
+
+  // The full DOS form of a path, in upper case: "C:\SRV\BBS\FILE.TXT".
+  std::string FullPath(std::string_view path) const;
+  // Maps a DOS path onto the host: each component matched case-insensitively against the host
+  // directory, an exact match winning; a missing last component keeps the case written.
+  ResolvedPath Resolve(std::string_view path) const;
+  // A host path in DOS form ("C:\SRV\BBS\KORVA"), through the drive whose directory holds it;
+  // none when no drive does.
+  std::optional<std::string> ToDos(const std::string& hostPath) const;
+
+ private:
+  HostFiles& files;
+  std::array<std::string, 26> roots;        // host directory of each drive, empty: not mapped
+  std::array<std::string, 26> directories;  // current directory of each drive, DOS form
+  char currentDrive = 'C';
+};
+
+}  // namespace korva::dos

@@ -1,0 +1,119 @@
+// src/dos/files.h: files with DOS error codes, each opened for one operation and closed at once
+// by its user: text files line by line with CR LF, record files of a fixed record size, and the
+// directory operations. Every operation answers a DOS error code, 0 for success.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/drives.h"
+#include "dos/host_files.h"
+
+namespace korva::dos {
+
+class FileSystem;
+
+// A text file: read line by line or written line by line, lines ended by CR LF.
+class TextFile {
+ public:
+  explicit TextFile(FileSystem& fs) : fs(fs) {}
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  uint16_t Reset(std::string_view path);    // open for reading; 2 or 3 when missing
+  uint16_t Rewrite(std::string_view path);  // create anew (truncating), for writing
+  uint16_t Append(std::string_view path);   // open an existing file for writing at its end
+
+  // Reading: a line ends at CR LF, LF or the end of the file (a last line without CR LF still
+  // counts; a CR LF at the very end makes no further empty line). A line longer than maxLength
+  // is cut and the rest of it skipped. At the end of the file: an empty line, code 0, Eof true.
+  uint16_t ReadLine(std::string& line, size_t maxLength = 255);
+  bool Eof();
+
+  uint16_t Write(std::string_view text);
+  uint16_t WriteLine(std::string_view text);  // text then CR LF
+
+  uint16_t Close();  // 103 when not open
+  bool IsOpen() const { return handle >= 0; }
+
+ private:
+  uint16_t Fill();
+
+  FileSystem& fs;
+  int handle = -1;
+  bool writing = false;
+  std::vector<uint8_t> buffer;
+  size_t bufferPos = 0;
+  bool atEnd = false;
+};
+
+// A file of records of one fixed size, numbered from 0.
+class RecordFile {
+ public:
+  RecordFile(FileSystem& fs, uint16_t recordSize) : fs(fs), recordSize(recordSize) {}
+  ~RecordFile();
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  uint16_t Reset(std::string_view path);    // open an existing file for reading and writing
+  uint16_t Rewrite(std::string_view path);  // create anew
+  uint16_t Seek(uint32_t record);           // past the end is allowed; reading there gives 100
+  uint16_t Read(std::span<uint8_t> record);  // one record; 100 when there is no whole record
+  uint16_t Write(std::span<const uint8_t> record);
+  uint16_t FileSize(uint32_t& records);     // whole records in the file
+  uint32_t Position() const { return position; }
+
+  // Advisory lock on the whole file for a read-change-write; released by Unlock or Close.
+  uint16_t LockExclusive();
+  uint16_t Unlock();
+
+  uint16_t Close();
+  bool IsOpen() const { return handle >= 0; }
+
+ private:
+  FileSystem& fs;
+  uint16_t recordSize;
+  int handle = -1;
+  uint32_t position = 0;
+};
+
+// Holds an exclusive advisory lock on a lock file for as long as it lives: the way several
+// nodes serialise a change that spans files (the lock file is created when missing).
+class ExclusiveLock {
+ public:
+  ExclusiveLock(FileSystem& fs, std::string_view lockPath);
+  ~ExclusiveLock();
+  ExclusiveLock(const ExclusiveLock&) = delete;
+  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+  uint16_t error = 0;
+
+ private:
+  FileSystem& fs;
+  int handle = -1;
+};
+
+// The DOS file calls on the drives.
+class FileSystem {
+ public:
+  FileSystem(HostFiles& host, Drives& drives) : host(host), drives(drives) {}
+
+  bool Present(std::string_view path);  // can be opened for reading
+  uint16_t Erase(std::string_view path);
+  // Never replaces an existing file (5); 17 when the two names lie on different drives.
+  uint16_t Rename(std::string_view from, std::string_view to);
+  uint16_t MakeDirectory(std::string_view path);
+  // Writes the whole content to a temporary name beside the file and renames it over the old
+  // one, so a reader sees the old file or the new one, never half of one.
+  uint16_t ReplaceAtomically(std::string_view path, std::string_view content);
+  // The same for the lines of a text file, each ended by CR LF.
+  uint16_t ReplaceLinesAtomically(std::string_view path, const std::vector<std::string>& lines);
+
+  HostFiles& host;
+  Drives& drives;
+};
+
+}  // namespace korva::dos

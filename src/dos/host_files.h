@@ -1,0 +1,48 @@
+// src/dos/host_files.h: what the virtual DOS needs of the host's file system. host/ plugs in
+// the real one; every call answers a host errno value (0 for success).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korva::dos {
+
+struct HostEntry {
+  std::string name;
+  bool isDirectory = false;
+};
+
+class HostFiles {
+ public:
+  virtual ~HostFiles() = default;
+
+  virtual int List(const std::string& dir, std::vector<HostEntry>& entries) = 0;
+  virtual int Stat(const std::string& path, bool& isDirectory) = 0;
+
+  // Open modes of the DOS file calls.
+  enum class Mode { kRead, kReadWrite, kCreate /* truncates or creates, read/write */, kAppend };
+  virtual int Open(const std::string& path, Mode mode, int& handle) = 0;
+  virtual int Close(int handle) = 0;
+  virtual int Read(int handle, uint8_t* buffer, size_t count, size_t& got) = 0;
+  virtual int Write(int handle, const uint8_t* buffer, size_t count) = 0;
+  virtual int Seek(int handle, int64_t offset) = 0;
+  virtual int Size(int handle, int64_t& size) = 0;
+  virtual int Truncate(int handle, int64_t size) = 0;
+
+  // Rename that fails with EEXIST when the target exists; RenameOver replaces it atomically.
+  virtual int RenameNoReplace(const std::string& from, const std::string& to) = 0;
+  virtual int RenameOver(const std::string& from, const std::string& to) = 0;
+  virtual int Remove(const std::string& path) = 0;
+  virtual int MakeDirectory(const std::string& path) = 0;
+
+  // Advisory whole-file locks on an open handle; Lock waits until it is granted.
+  virtual int Lock(int handle, bool exclusive) = 0;
+  virtual int Unlock(int handle) = 0;
+
+  // The host's current directory, and the program's own host path.
+  virtual std::string CurrentDirectory() = 0;
+  virtual std::string UniqueSuffix() = 0;  // for temporary names: process id and a counter
+};
+
+}  // namespace korva::dos

@@ -1,0 +1,79 @@
+// src/dos/program.h: the running program as DOS sees it: its own path and command line, the
+// date and time, the end-of-program chain and the exit code.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pc/clock.h"
+#include "pc/crt.h"
+
+namespace korva::dos {
+
+// Thrown by Halt; the program's runner catches it. Nothing else should.
+struct ProgramEnd {
+  int code;
+};
+
+// The end-of-program chain: actions run newest first, each at most once, on every end of the
+// program. An action may end the program itself: its code becomes the exit code and the chain
+// goes on with the next action.
+class ExitChain {
+ public:
+  using Token = uint32_t;
+  Token Install(std::function<void()> action);
+  void Remove(Token token);  // the action that was installed before it is in front again
+  void RunAll(int& exitCode);
+  bool Installed(Token token) const;
+
+ private:
+  struct Entry {
+    Token token;
+    std::function<void()> action;
+  };
+  std::vector<Entry> actions;
+  Token nextToken = 1;
+};
+
+struct DosDate {
+  uint16_t year, month, day, dayOfWeek;
+};
+struct DosTime {
+  uint16_t hour, minute, second, hundredths;
+};
+
+class Program {
+ public:
+  Program(pc::Clock& clock, pc::Crt& crt);
+
+  // Set by the composition root: the program's DOS path ("C:\SRV\BBS\KORVA\KORVA.EXE") and the
+  // command line tail as typed, split into parameters at blanks.
+  void SetCommandLine(std::string programDosPath, std::string_view tail);
+  void SetParameters(std::string programDosPath, std::vector<std::string> parameters);
+  int ParamCount() const { return static_cast<int>(parameters.size()); }
+  std::string ParamStr(int index) const;  // 0: the program's path; past the end: empty
+
+  DosDate GetDate() const;
+  DosTime GetTime() const;
+
+  [[noreturn]] void Halt(int code);
+  // The fatal file-error path: one line with the DOS code on the local screen, then the code
+  // becomes the exit code; the end-of-program chain still runs.
+  [[noreturn]] void FatalIoError(uint16_t code);
+
+  // Runs the program's body, then the end-of-program chain; answers the exit code.
+  int Run(const std::function<void()>& body);
+
+  ExitChain exitChain;
+
+ private:
+  pc::Clock& clock;
+  pc::Crt& crt;
+  std::string programPath;
+  std::vector<std::string> parameters;
+};
+
+}  // namespace korva::dos

@@ -1,0 +1,67 @@
+// src/pc/machine.h: the virtual PC, one per run: clock, memory, CPU, port bus, BIOS, screen,
+// keyboard, speaker and the console on them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "pc/bios.h"
+#include "pc/clock.h"
+#include "pc/cpu.h"
+#include "pc/crt.h"
+#include "pc/io_bus.h"
+#include "pc/keyboard.h"
+#include "pc/memory.h"
+#include "pc/speaker.h"
+#include "pc/video.h"
+
+namespace korva::pc {
+
+constexpr int64_t kMicrosPerTick = 54'925;  // 65536 / 1193180 s
+
+// How the machine waits for the outside world: the host backend blocks in poll() on the
+// line and keyboard descriptors; without one the machine only lets its clock run on.
+class IdleWaiter {
+ public:
+  virtual ~IdleWaiter() = default;
+  virtual void WaitForInput(int64_t maxMicros) = 0;
+};
+
+class Machine {
+ public:
+  explicit Machine(Clock& clock);
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Backends that bring the outside in (keys from the terminal, bytes from a line) and take
+  // the screen out; each runs on every pump, in the order added.
+  void AddPump(std::function<void()> pump);
+  void SetIdleWaiter(IdleWaiter* waiter) { idleWaiter = waiter; }
+
+  // Runs the pumps, then an instruction boundary, so arrived input is taken by its handlers.
+  void Pump();
+  // The idle step of the time-slice services: waits at most one BIOS tick for input (on the
+  // manual clock: advances it by one tick), then pumps.
+  void Idle();
+  // Waits the given time on the clock while pumping (on the manual clock: advances at once).
+  void Delay(uint32_t milliseconds);
+
+  Clock& clock;
+  Memory memory;
+  Cpu cpu;
+  IoBus bus{cpu};
+  TextVideo video{memory};
+  Keyboard keyboard{memory};
+  Speaker speaker;
+  Bios bios{clock, memory, cpu, video, keyboard};
+  Crt crt{*this};
+
+  uint64_t idleSteps = 0;  // how often Idle ran, for tests of the time-slice release
+
+ private:
+  std::vector<std::function<void()>> pumps;
+  IdleWaiter* idleWaiter = nullptr;
+};
+
+}  // namespace korva::pc
