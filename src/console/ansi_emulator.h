@@ -1,0 +1,53 @@
+// src/console/ansi_emulator.h: shows on the local console what an ANSI terminal would show of
+// the characters sent to the caller.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace korva::pc {
+class Crt;
+class Speaker;
+}  // namespace korva::pc
+namespace korva::comm {
+struct PortRecord;
+}
+
+namespace korva::console {
+
+struct EmulatorState {
+  uint8_t parseState = 0;
+  std::string rawBuffer;  // at most 10 characters
+  std::array<std::string, 5> paramText;
+  uint8_t paramIndex = 1;
+  std::array<int16_t, 5> params{};
+  std::array<bool, 5> defaulted{};
+  bool reverseOn = false, boldOn = false, blinkOn = false;
+  uint8_t savedColumn = 1, savedRow = 1;
+  comm::PortRecord* replyPort = nullptr;
+  uint16_t screenWidth = 80, screenHeight = 25;
+};
+
+class AnsiEmulator {
+ public:
+  explicit AnsiEmulator(pc::Crt& crt);
+
+  void EmulatorFeed(uint8_t c, comm::PortRecord* port);
+  void EmulatorReset();
+
+  // The replaceable actions, set by the serial unit's start-up.
+  std::function<void()> clearScreenAction;
+  std::function<void()> bellAction;
+  // Hands one reply character to the port's reply hook; answers false when the result word is
+  // not 0 afterwards (handing stops there). None: no reply is built.
+  std::function<bool(comm::PortRecord*, uint8_t)> replyChar;
+
+  EmulatorState state;
+
+ private:
+  pc::Crt& crt;
+};
+
+}  // namespace korva::console
