@@ -19,10 +19,10 @@ struct Settings {
   std::array<char, 3> usageColours{'3', '4', '1'};
   std::array<char, 3> topTenColours{'3', '4', '1'};
   // Report files, in the order the /P switch prefixes them.
-  std::string usageAscName = "LOG2.ASC";
-  std::string usageAnsName = "LOG2.ANS";
-  std::string topTenAscName = "LOG1.ASC";
-  std::string topTenAnsName = "LOG1.ANS";
+  std::string topTenAscName = "LOG2.ASC";
+  std::string topTenAnsName = "LOG2.ANS";
+  std::string usageAscName = "LOG1.ASC";
+  std::string usageAnsName = "LOG1.ANS";
   dos::DosDate startDate{};
   dos::DosTime startTime{};
 };
@@ -37,8 +37,8 @@ struct FileNames {
   std::string loopBat = "KORVA.BAT";
   std::string logFile = "KORVA.LOG";
   std::string loggerDat = "LOGGER.DAT";
-  std::string topTenKrv = "LOG1.KRV";
-  std::string usageKrv = "LOG2.KRV";
+  std::string usageKrv = "LOG1.KRV";
+  std::string topTenKrv = "LOG2.KRV";
 };
 
 }  // namespace korva::app
