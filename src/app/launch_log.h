@@ -1,0 +1,67 @@
+// src/app/launch_log.h: the use counters of LOGGER.DAT (one 83-byte record per IGM name) and the
+// launch log KORVA.LOG.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/settings.h"
+
+namespace korva::door {
+struct DoorKit;
+}
+namespace korva::dos {
+class RecordFile;
+}
+
+namespace korva::app {
+
+constexpr uint16_t kUsageRecordSize = 83;
+constexpr size_t kUsageNameSize = 80;
+
+// One record of LOGGER.DAT: length byte, 80 name bytes, count (least significant byte first).
+struct UsageRecord {
+  uint8_t length = 0;
+  std::array<uint8_t, kUsageNameSize> name{};
+  uint16_t uses = 0;
+
+  std::string Name() const;
+  void SetName(std::string_view text);  // cut to 80; the bytes past the length become zeros
+  bool NameEquals(std::string_view text) const;
+
+  std::array<uint8_t, kUsageRecordSize> Encode() const;
+  static UsageRecord Decode(const std::array<uint8_t, kUsageRecordSize>& bytes);
+};
+
+// "3" gives "03", "12" gives "12", "123" gives "123".
+std::string TwoDigits(uint32_t value);
+
+class LaunchLog {
+ public:
+  LaunchLog(door::DoorKit& kit, const Settings& settings, const FileNames& names);
+
+  bool CountersExist();
+  uint16_t RecordCount();  // IGM records, the placeholder not counted
+  void ReadUsage(uint32_t record);   // into `usage`
+  void WriteUsage(uint32_t record);  // from `usage`
+  bool IncrementUsage(const std::string& name);
+  void AppendUsage(const std::string& name);
+
+  void CountLaunch(const std::string& displayName);
+  void LogLaunch(const std::string& displayName);
+
+  // The line LogLaunch appends, without its CR LF.
+  std::string LogLine(const std::string& displayName) const;
+
+  // The buffer that the record operations share with their callers.
+  UsageRecord usage;
+
+ private:
+  door::DoorKit& kit;
+  const Settings& settings;
+  const FileNames& names;
+};
+
+}  // namespace korva::app
