@@ -178,6 +178,18 @@ class Serial {
   void ResetPortDriver();  // the not-activated operations
   void CloseAllPorts();
 
+  // Driver selection, once per run before the port is opened. The UART and FOSSIL drivers
+  // replace these bodies with their own operations; until they exist both only fill slot 18,
+  // so every other operation still answers "not activated" and opening a port fails with it.
+  void UseUartDriver();
+  void UseFossilDriver();
+  // Puts one driver's 29 operations into the table as a whole; replyCharHook is not a
+  // driver's and stays as it is.
+  void InstallDriver(const PortDriver& operations);
+
+  // Slot 18 of both drivers: the one way an operation on an open port reports an error.
+  void ReportError(PortRef port, uint16_t code);
+
   void SetReplyPort(PortRef port);
   void ClearPortOption(PortRef port, uint16_t mask);
   bool PortOptionsOn(PortRef port, uint16_t mask);
@@ -191,11 +203,15 @@ class Serial {
   uint16_t asyncStatus = 0;
   std::array<PortRef, kPortListSize + 1> portList{};  // positions 1..36; 0 unused
   std::array<bool, 9> isrSlotFree{};                 // interrupt entries 1..8
+  uint32_t closeAllToken = 0;                        // CloseAllPorts in the exit chain
 
   pc::Machine& machine;
   dos::Program& program;
   console::AnsiEmulator& emulator;
   console::TickTimers& timers;
+
+ private:
+  PortDriver NotActivatedOperations();
 };
 
 }  // namespace korva::comm

@@ -47,6 +47,25 @@ class AnsiEmulator {
   EmulatorState state;
 
  private:
+  void FeedNormal(uint8_t c);
+  void FeedSequence(uint8_t c);
+  void WorkOutParams(uint8_t final);
+  void Execute(uint8_t final);
+  // Column and row below 1 become 1; a position outside the window leaves the cursor alone.
+  void ClampedMove(int x, int y);
+  // Erasing shows the colours without the reversal in force.
+  void EraseUnreversed(const std::function<void()>& erase);
+  void ClearRegion(int x1, int y1, int x2, int y2);
+  void BlankRowPart(int row, int x1, int x2);
+  void SetAttributes();
+  void PositionReport();
+  void ShowRaw();        // a sequence it cannot use, form feed and bell still acting
+  void WriteRawPlain();  // a broken sequence, every character as it came
+  void ClearScreen();
+  void Bell();
+  int WindowWidth() const;
+  int WindowHeight() const;
+
   pc::Crt& crt;
 };
 
