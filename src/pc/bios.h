@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 #include "pc/clock.h"
 #include "pc/cpu.h"
@@ -14,6 +16,9 @@ namespace korva::pc {
 
 constexpr int32_t kTicksPerDay = 1573040;
 constexpr uint8_t kModelByteAt = 0xFC;
+constexpr uint32_t kModelByteAddr = Linear(0xF000, 0xFFFE);
+constexpr uint32_t kConfigTableAddr = Linear(0xF000, 0xE6F5);  // INT 15h AH=C0h points here
+constexpr uint32_t kEquipmentAddr = Linear(0x0040, 0x0010);
 
 // Local time of day to the BIOS tick count: seconds since midnight x 1193180 / 65536.
 int32_t TicksAtTimeOfDay(int64_t microsSinceMidnight);
@@ -29,6 +34,9 @@ class Bios {
   // Installs the INT 10h, 11h, 15h, 16h and 1Ah handlers into the vector table.
   void InstallServices();
 
+  // How INT 16h AH=00h waits for a key: the machine's idle step, set by the machine.
+  void SetIdleStep(std::function<void()> step) { idleStep = std::move(step); }
+
  private:
   void Video(Registers& r);
   void Equipment(Registers& r);
@@ -41,6 +49,8 @@ class Bios {
   Cpu& cpu;
   TextVideo& video;
   Keyboard& keyboard;
+  std::function<void()> idleStep;
+  std::optional<int64_t> lastDay;  // the day of the last read, for the midnight flag
 };
 
 }  // namespace korva::pc

@@ -13,6 +13,7 @@ namespace korva::pc {
 struct Registers {
   uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, bp = 0, ds = 0, es = 0;
   bool carry = false;
+  bool zero = false;  // ZF: INT 16h AH=01h/11h set it when no key is waiting
 
   uint8_t al() const { return ax & 0xFF; }
   uint8_t ah() const { return ax >> 8; }

@@ -56,6 +56,7 @@ class Crt {
   uint8_t ReadKey();
 
  private:
+  void LineFeed();
   void ScrollUp();
   void PlaceCursor();
 

@@ -1,0 +1,33 @@
+#include "pc/cpu.h"
+
+namespace korva::pc {
+
+void Cpu::EnableInterrupts() {
+  interruptFlag = true;
+  Boundary();
+}
+
+void Cpu::Interrupt(uint8_t n, Registers& regs) {
+  // A copy, so a handler may replace its own vector (hooking and unhooking) while it runs.
+  const InterruptHandler handler = vectors[n];
+  if (handler) handler(regs);
+}
+
+void Cpu::Boundary() {
+  // A handler that sets the flag again does not nest here: the outer loop takes whatever
+  // became due once it returns, which keeps the order of delivery plain.
+  if (!interruptFlag || delivering || controller == nullptr) return;
+  delivering = true;
+  while (interruptFlag) {
+    const std::optional<uint8_t> vector = controller->Acknowledge();
+    if (!vector) break;
+    interruptFlag = false;  // the interrupt gate
+    Registers scratch;
+    Interrupt(*vector, scratch);
+    ++interruptsDelivered;
+    interruptFlag = true;  // IRET
+  }
+  delivering = false;
+}
+
+}  // namespace korva::pc
