@@ -12,15 +12,16 @@
 #include "console/ansi_emulator.h"
 #include "console/tick_timer.h"
 #include "dos/program.h"
-#include "pc/machine.h"
+#include "test_machine.h"
 
 namespace korva::comm {
 namespace {
 
 class SerialBase : public ::testing::Test {
  protected:
-  pc::ManualClock clock{pc::BuildUp({1995, 6, 1, 4, 12, 0, 0, 0})};
-  pc::Machine machine{clock};
+  test::TestMachine rig;
+  pc::ManualClock& clock = rig.clock;
+  pc::Machine& machine = rig.machine;
   dos::Program program{clock, machine.crt};
   console::AnsiEmulator emulator{machine.crt};
   console::TickTimers timers;
@@ -356,8 +357,12 @@ TEST_F(SerialBase, CommStartupInstallsTheScreenActions) {
   EXPECT_EQ(crt.WhereX(), 1);
   EXPECT_EQ(crt.WhereY(), 1);
 
+  std::vector<uint16_t> heard;  // the delay pumps the machine while it waits
+  machine.AddPump([&] { heard.push_back(machine.speaker.frequency); });
   const int64_t before = clock.NowMicros();
   emulator.EmulatorFeed(7, nullptr);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard, std::vector<uint16_t>(heard.size(), 220));
   EXPECT_EQ(machine.speaker.soundsStarted, 1u);
   EXPECT_EQ(machine.speaker.frequency, 0);
   EXPECT_EQ(clock.NowMicros() - before, 200'000);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "comm/port_driver.h"
-#include "pc/machine.h"
+#include "test_machine.h"
 
 namespace korva::console {
 namespace {
@@ -41,18 +41,12 @@ class AnsiEmulatorTest : public ::testing::Test {
   }
 
   pc::Cell At(int column, int row) const { return machine.video.GetCell(column - 1, row - 1); }
-
-  std::string Row(int row) const {
-    std::string text;
-    for (int col = 1; col <= pc::kScreenColumns; ++col)
-      text.push_back(static_cast<char>(At(col, row).character));
-    return text;
-  }
+  std::string Row(int row) const { return rig.ScreenRow(row); }
 
   std::pair<int, int> Cursor() const { return {crt.WhereX(), crt.WhereY()}; }
 
-  pc::ManualClock clock;
-  pc::Machine machine{clock};
+  test::TestMachine rig;
+  pc::Machine& machine = rig.machine;
   pc::Crt& crt = machine.crt;
   AnsiEmulator emulator{crt};
   int clears = 0;
