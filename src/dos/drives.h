@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/host_files.h"
 
@@ -45,7 +46,24 @@ class Drives {
   // none when no drive does.
   std::optional<std::string> ToDos(const std::string& hostPath) const;
 
+  // The drive a path names, or the current drive; in upper case.
+  char DriveOf(std::string_view path) const;
+  // The host directory of a drive; empty when it is not mapped.
+  const std::string& Root(char letter) const;
+
  private:
+  // A DOS path taken apart: its drive and its components from the root, with "." and ".."
+  // applied and the current directory put in front of a relative path.
+  struct DosName {
+    char drive = 'C';
+    std::vector<std::string> components;
+  };
+  DosName Split(std::string_view path) const;
+  // The entry of a host directory that a DOS name stands for: an exact match, else the first
+  // case-insensitive match in byte order. listError: the host errno of listing the directory.
+  std::optional<HostEntry> Match(const std::string& hostDir, const std::string& name,
+                                 int& listError) const;
+
   HostFiles& files;
   std::array<std::string, 26> roots;        // host directory of each drive, empty: not mapped
   std::array<std::string, 26> directories;  // current directory of each drive, DOS form

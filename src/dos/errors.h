@@ -17,6 +17,8 @@ constexpr uint16_t kNotSameDevice = 17;
 constexpr uint16_t kReadPastEnd = 100;
 constexpr uint16_t kDiskWrite = 101;  // disk full or write error
 constexpr uint16_t kFileNotOpen = 103;
+constexpr uint16_t kFileNotOpenForInput = 104;   // a text file open for writing was read
+constexpr uint16_t kFileNotOpenForOutput = 105;  // a text file open for reading was written
 }  // namespace error
 
 // A host errno value as the DOS code that stands for it.

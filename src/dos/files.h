@@ -42,6 +42,10 @@ class TextFile {
 
  private:
   uint16_t Fill();
+  // The next byte without taking it; -1 at the end of the text (the end of the file or a
+  // Ctrl-Z), with code set when reading failed.
+  int Peek(uint16_t& code);
+  uint16_t Open(std::string_view path, HostFiles::Mode mode, bool forWriting);
 
   FileSystem& fs;
   int handle = -1;
@@ -111,6 +115,10 @@ class FileSystem {
   uint16_t ReplaceAtomically(std::string_view path, std::string_view content);
   // The same for the lines of a text file, each ended by CR LF.
   uint16_t ReplaceLinesAtomically(std::string_view path, const std::vector<std::string>& lines);
+
+  // Resolves a DOS path and opens it in the given mode: every mode but kCreate needs the file
+  // to exist (2), a missing directory gives 3.
+  uint16_t OpenFile(std::string_view path, HostFiles::Mode mode, int& handle);
 
   HostFiles& host;
   Drives& drives;

@@ -1,0 +1,344 @@
+// src/dos/files.cpp: text files, record files and the directory calls with DOS error codes.
+#include "dos/files.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "dos/errors.h"
+
+namespace korva::dos {
+
+namespace {
+
+constexpr uint8_t kCtrlZ = 0x1A;  // the end of a DOS text file
+constexpr size_t kReadChunk = 4096;
+
+// The directory part of a host path with its slash: "/srv/" of "/srv/file".
+std::string DirectoryOf(const std::string& hostPath) {
+  size_t slash = hostPath.rfind('/');
+  return slash == std::string::npos ? std::string() : hostPath.substr(0, slash + 1);
+}
+
+std::string NameOf(const std::string& hostPath) {
+  size_t slash = hostPath.rfind('/');
+  return slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+}
+
+uint16_t WriteAll(HostFiles& host, int handle, std::string_view text) {
+  if (text.empty()) return error::kNone;
+  return FromHostErrno(
+      host.Write(handle, reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+}  // namespace
+
+// ---- TextFile ----
+
+TextFile::~TextFile() {
+  if (IsOpen()) fs.host.Close(handle);
+}
+
+uint16_t TextFile::Open(std::string_view path, HostFiles::Mode mode, bool forWriting) {
+  if (IsOpen()) Close();
+  uint16_t code = fs.OpenFile(path, mode, handle);
+  if (code != 0) return code;
+  writing = forWriting;
+  buffer.clear();
+  bufferPos = 0;
+  atEnd = false;
+  return error::kNone;
+}
+
+uint16_t TextFile::Reset(std::string_view path) {
+  return Open(path, HostFiles::Mode::kRead, false);
+}
+
+uint16_t TextFile::Rewrite(std::string_view path) {
+  return Open(path, HostFiles::Mode::kCreate, true);
+}
+
+uint16_t TextFile::Append(std::string_view path) {
+  uint16_t code = Open(path, HostFiles::Mode::kAppend, true);
+  if (code != 0) return code;
+  // A Ctrl-Z that ends the old text would hide everything appended after it.
+  int64_t size = 0;
+  code = FromHostErrno(fs.host.Size(handle, size));
+  if (code == 0 && size > 0) {
+    uint8_t last = 0;
+    size_t got = 0;
+    code = FromHostErrno(fs.host.Seek(handle, size - 1));
+    if (code == 0) code = FromHostErrno(fs.host.Read(handle, &last, 1, got));
+    if (code == 0 && got == 1 && last == kCtrlZ) {
+      code = FromHostErrno(fs.host.Truncate(handle, size - 1));
+    }
+  }
+  if (code != 0) {
+    fs.host.Close(handle);
+    handle = -1;
+  }
+  return code;
+}
+
+uint16_t TextFile::Fill() {
+  if (bufferPos < buffer.size() || atEnd) return error::kNone;
+  buffer.resize(kReadChunk);
+  size_t got = 0;
+  int err = fs.host.Read(handle, buffer.data(), buffer.size(), got);
+  buffer.resize(err == 0 ? got : 0);
+  bufferPos = 0;
+  if (err != 0) return FromHostErrno(err);
+  if (got == 0) atEnd = true;
+  return error::kNone;
+}
+
+int TextFile::Peek(uint16_t& code) {
+  code = Fill();
+  if (code != 0 || bufferPos >= buffer.size()) return -1;
+  uint8_t c = buffer[bufferPos];
+  if (c == kCtrlZ) {
+    atEnd = true;
+    buffer.clear();
+    bufferPos = 0;
+    return -1;
+  }
+  return c;
+}
+
+uint16_t TextFile::ReadLine(std::string& line, size_t maxLength) {
+  line.clear();
+  if (!IsOpen()) return error::kFileNotOpen;
+  if (writing) return error::kFileNotOpenForInput;
+  uint16_t code = 0;
+  for (;;) {
+    int c = Peek(code);
+    if (c < 0) return code;
+    ++bufferPos;
+    if (c == '\n') return error::kNone;
+    if (c == '\r') {
+      // CR LF ends the line; a CR just before the end of the text does too. A CR alone
+      // inside a line is kept as it stands.
+      int next = Peek(code);
+      if (code != 0) return code;
+      if (next < 0) return error::kNone;
+      if (next == '\n') {
+        ++bufferPos;
+        return error::kNone;
+      }
+    }
+    if (line.size() < maxLength) line += static_cast<char>(c);
+  }
+}
+
+bool TextFile::Eof() {
+  if (!IsOpen() || writing) return true;
+  uint16_t code = 0;
+  return Peek(code) < 0;
+}
+
+uint16_t TextFile::Write(std::string_view text) {
+  if (!IsOpen()) return error::kFileNotOpen;
+  if (!writing) return error::kFileNotOpenForOutput;
+  return WriteAll(fs.host, handle, text);
+}
+
+uint16_t TextFile::WriteLine(std::string_view text) {
+  if (!IsOpen()) return error::kFileNotOpen;
+  if (!writing) return error::kFileNotOpenForOutput;
+  std::string out(text);
+  out += "\r\n";
+  return WriteAll(fs.host, handle, out);
+}
+
+uint16_t TextFile::Close() {
+  if (!IsOpen()) return error::kFileNotOpen;
+  int err = fs.host.Close(handle);
+  handle = -1;
+  writing = false;
+  buffer.clear();
+  bufferPos = 0;
+  atEnd = false;
+  return FromHostErrno(err);
+}
+
+// ---- RecordFile ----
+
+RecordFile::~RecordFile() {
+  if (IsOpen()) fs.host.Close(handle);
+}
+
+uint16_t RecordFile::Reset(std::string_view path) {
+  if (IsOpen()) Close();
+  position = 0;
+  return fs.OpenFile(path, HostFiles::Mode::kReadWrite, handle);
+}
+
+uint16_t RecordFile::Rewrite(std::string_view path) {
+  if (IsOpen()) Close();
+  position = 0;
+  return fs.OpenFile(path, HostFiles::Mode::kCreate, handle);
+}
+
+uint16_t RecordFile::Seek(uint32_t record) {
+  if (!IsOpen()) return error::kFileNotOpen;
+  position = record;
+  return error::kNone;
+}
+
+uint16_t RecordFile::Read(std::span<uint8_t> record) {
+  if (!IsOpen()) return error::kFileNotOpen;
+  std::vector<uint8_t> data(recordSize);
+  uint16_t code =
+      FromHostErrno(fs.host.Seek(handle, static_cast<int64_t>(position) * recordSize));
+  if (code != 0) return code;
+  size_t got = 0;
+  code = FromHostErrno(fs.host.Read(handle, data.data(), data.size(), got));
+  if (code != 0) return code;
+  if (got < recordSize || recordSize == 0) return error::kReadPastEnd;
+  std::copy_n(data.begin(), std::min(record.size(), data.size()), record.begin());
+  ++position;
+  return error::kNone;
+}
+
+uint16_t RecordFile::Write(std::span<const uint8_t> record) {
+  if (!IsOpen()) return error::kFileNotOpen;
+  std::vector<uint8_t> data(recordSize, 0);
+  std::copy_n(record.begin(), std::min(record.size(), data.size()), data.begin());
+  uint16_t code =
+      FromHostErrno(fs.host.Seek(handle, static_cast<int64_t>(position) * recordSize));
+  if (code != 0) return code;
+  if (!data.empty()) code = FromHostErrno(fs.host.Write(handle, data.data(), data.size()));
+  if (code != 0) return code;
+  ++position;
+  return error::kNone;
+}
+
+uint16_t RecordFile::FileSize(uint32_t& records) {
+  records = 0;
+  if (!IsOpen()) return error::kFileNotOpen;
+  int64_t size = 0;
+  uint16_t code = FromHostErrno(fs.host.Size(handle, size));
+  if (code == 0 && recordSize > 0) records = static_cast<uint32_t>(size / recordSize);
+  return code;
+}
+
+uint16_t RecordFile::LockExclusive() {
+  if (!IsOpen()) return error::kFileNotOpen;
+  return FromHostErrno(fs.host.Lock(handle, true));
+}
+
+uint16_t RecordFile::Unlock() {
+  if (!IsOpen()) return error::kFileNotOpen;
+  return FromHostErrno(fs.host.Unlock(handle));
+}
+
+uint16_t RecordFile::Close() {
+  if (!IsOpen()) return error::kFileNotOpen;
+  int err = fs.host.Close(handle);  // closing drops the advisory lock as well
+  handle = -1;
+  position = 0;
+  return FromHostErrno(err);
+}
+
+// ---- ExclusiveLock ----
+
+ExclusiveLock::ExclusiveLock(FileSystem& fs, std::string_view lockPath) : fs(fs) {
+  error = fs.OpenFile(lockPath, HostFiles::Mode::kReadWrite, handle);
+  if (error == error::kFileNotFound) {
+    // Created when missing; a node that creates it at the same moment truncates the same empty
+    // file, and the lock lives on the file, not on its content.
+    error = fs.OpenFile(lockPath, HostFiles::Mode::kCreate, handle);
+  }
+  if (error != 0) return;
+  error = FromHostErrno(fs.host.Lock(handle, true));
+  if (error != 0) {
+    fs.host.Close(handle);
+    handle = -1;
+  }
+}
+
+ExclusiveLock::~ExclusiveLock() {
+  if (handle < 0) return;
+  fs.host.Unlock(handle);
+  fs.host.Close(handle);
+}
+
+// ---- FileSystem ----
+
+uint16_t FileSystem::OpenFile(std::string_view path, HostFiles::Mode mode, int& handle) {
+  handle = -1;
+  ResolvedPath resolved = drives.Resolve(path);
+  if (resolved.error != 0) return resolved.error;
+  if (!resolved.exists && mode != HostFiles::Mode::kCreate) return error::kFileNotFound;
+  int err = host.Open(resolved.hostPath, mode, handle);
+  if (err != 0) {
+    handle = -1;
+    return FromHostErrno(err);
+  }
+  return error::kNone;
+}
+
+bool FileSystem::Present(std::string_view path) {
+  int handle = -1;
+  if (OpenFile(path, HostFiles::Mode::kRead, handle) != 0) return false;
+  host.Close(handle);
+  return true;
+}
+
+uint16_t FileSystem::Erase(std::string_view path) {
+  ResolvedPath resolved = drives.Resolve(path);
+  if (resolved.error != 0) return resolved.error;
+  if (!resolved.exists) return error::kFileNotFound;
+  return FromHostErrno(host.Remove(resolved.hostPath));
+}
+
+uint16_t FileSystem::Rename(std::string_view from, std::string_view to) {
+  if (drives.DriveOf(from) != drives.DriveOf(to)) return error::kNotSameDevice;
+  ResolvedPath source = drives.Resolve(from);
+  if (source.error != 0) return source.error;
+  if (!source.exists) return error::kFileNotFound;
+  ResolvedPath target = drives.Resolve(to);
+  if (target.error != 0) return target.error;
+  // Also a name that differs from the source only in case: DOS saw one name there.
+  if (target.exists) return error::kAccessDenied;
+  int err = host.RenameNoReplace(source.hostPath, target.hostPath);
+  if (err == ENOENT) return error::kPathNotFound;  // the target's directory went away
+  return FromHostErrno(err);
+}
+
+uint16_t FileSystem::MakeDirectory(std::string_view path) {
+  ResolvedPath resolved = drives.Resolve(path);
+  if (resolved.error != 0) return resolved.error;
+  if (resolved.exists) return error::kAccessDenied;
+  int err = host.MakeDirectory(resolved.hostPath);
+  if (err == ENOENT) return error::kPathNotFound;
+  return FromHostErrno(err);
+}
+
+uint16_t FileSystem::ReplaceAtomically(std::string_view path, std::string_view content) {
+  ResolvedPath target = drives.Resolve(path);
+  if (target.error != 0) return target.error;
+  std::string temporary =
+      DirectoryOf(target.hostPath) + NameOf(target.hostPath) + ".~" + host.UniqueSuffix();
+
+  int handle = -1;
+  int err = host.Open(temporary, HostFiles::Mode::kCreate, handle);
+  if (err != 0) return err == ENOENT ? error::kPathNotFound : FromHostErrno(err);
+  uint16_t code = WriteAll(host, handle, content);
+  int closeErr = host.Close(handle);
+  if (code == 0) code = FromHostErrno(closeErr);
+  if (code == 0) code = FromHostErrno(host.RenameOver(temporary, target.hostPath));
+  if (code != 0) host.Remove(temporary);
+  return code;
+}
+
+uint16_t FileSystem::ReplaceLinesAtomically(std::string_view path,
+                                            const std::vector<std::string>& lines) {
+  std::string content;
+  for (const std::string& line : lines) {
+    content += line;
+    content += "\r\n";
+  }
+  return ReplaceAtomically(path, content);
+}
+
+}  // namespace korva::dos

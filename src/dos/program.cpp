@@ -1,0 +1,97 @@
+// src/dos/program.cpp: the running program: command line, date and time, the end-of-program
+// chain and the exit code.
+#include "dos/program.h"
+
+#include <algorithm>
+
+namespace korva::dos {
+
+// ---- ExitChain ----
+
+ExitChain::Token ExitChain::Install(std::function<void()> action) {
+  Token token = nextToken++;
+  actions.push_back(Entry{token, std::move(action)});
+  return token;
+}
+
+void ExitChain::Remove(Token token) {
+  auto found = std::find_if(actions.begin(), actions.end(),
+                            [token](const Entry& entry) { return entry.token == token; });
+  if (found != actions.end()) actions.erase(found);
+}
+
+bool ExitChain::Installed(Token token) const {
+  return std::any_of(actions.begin(), actions.end(),
+                     [token](const Entry& entry) { return entry.token == token; });
+}
+
+void ExitChain::RunAll(int& exitCode) {
+  while (!actions.empty()) {
+    // Taken off before it runs, so an action that ends the program never runs again.
+    std::function<void()> action = std::move(actions.back().action);
+    actions.pop_back();
+    try {
+      action();
+    } catch (const ProgramEnd& end) {
+      exitCode = end.code;
+    }
+  }
+}
+
+// ---- Program ----
+
+Program::Program(pc::Clock& clock, pc::Crt& crt) : clock(clock), crt(crt) {}
+
+void Program::SetCommandLine(std::string programDosPath, std::string_view tail) {
+  std::vector<std::string> split;
+  size_t i = 0;
+  while (i < tail.size()) {
+    while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t')) ++i;
+    size_t start = i;
+    while (i < tail.size() && tail[i] != ' ' && tail[i] != '\t') ++i;
+    if (i > start) split.emplace_back(tail.substr(start, i - start));
+  }
+  SetParameters(std::move(programDosPath), std::move(split));
+}
+
+void Program::SetParameters(std::string programDosPath, std::vector<std::string> params) {
+  programPath = std::move(programDosPath);
+  parameters = std::move(params);
+}
+
+std::string Program::ParamStr(int index) const {
+  if (index == 0) return programPath;
+  if (index < 0 || index > ParamCount()) return std::string();
+  return parameters[static_cast<size_t>(index - 1)];
+}
+
+DosDate Program::GetDate() const {
+  pc::LocalDateTime now = pc::BreakDown(clock.NowMicros());
+  return DosDate{now.year, now.month, now.day, now.dayOfWeek};
+}
+
+DosTime Program::GetTime() const {
+  pc::LocalDateTime now = pc::BreakDown(clock.NowMicros());
+  return DosTime{now.hour, now.minute, now.second, now.hundredths};
+}
+
+void Program::Halt(int code) { throw ProgramEnd{code}; }
+
+void Program::FatalIoError(uint16_t code) {
+  if (crt.WhereX() != 1) crt.Write("\r\n");
+  crt.WriteLine("I/O error " + std::to_string(code));
+  Halt(code);
+}
+
+int Program::Run(const std::function<void()>& body) {
+  int code = 0;
+  try {
+    body();
+  } catch (const ProgramEnd& end) {
+    code = end.code;
+  }
+  exitChain.RunAll(code);
+  return code;
+}
+
+}  // namespace korva::dos

@@ -1,0 +1,181 @@
+// src/host/posix_files.cpp: the host file calls behind the virtual DOS, answering errno values.
+#include "host/posix_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace korva::host {
+
+int PosixFiles::List(const std::string& dir, std::vector<dos::HostEntry>& entries) {
+  entries.clear();
+  DIR* stream = opendir(dir.c_str());
+  if (stream == nullptr) return errno;
+  int dirFd = dirfd(stream);
+  for (;;) {
+    errno = 0;
+    dirent* entry = readdir(stream);
+    if (entry == nullptr) break;
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDirectory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+      struct stat info {};
+      isDirectory = fstatat(dirFd, entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+    }
+    entries.push_back(dos::HostEntry{name, isDirectory});
+  }
+  int err = errno;
+  closedir(stream);
+  return err;
+}
+
+int PosixFiles::Stat(const std::string& path, bool& isDirectory) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return errno;
+  isDirectory = S_ISDIR(info.st_mode);
+  return 0;
+}
+
+int PosixFiles::Open(const std::string& path, Mode mode, int& handle) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case Mode::kRead:
+      flags |= O_RDONLY;
+      break;
+    case Mode::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case Mode::kCreate:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case Mode::kAppend:
+      flags |= O_RDWR | O_APPEND;  // read too: the text file looks at its last byte
+      break;
+  }
+  int fd;
+  do {
+    fd = open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  // A directory opens for reading on the host, but DOS gave no file handle for one.
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    close(fd);
+    return EISDIR;
+  }
+  handle = fd;
+  return 0;
+}
+
+int PosixFiles::Close(int handle) { return close(handle) == 0 ? 0 : errno; }
+
+int PosixFiles::Read(int handle, uint8_t* buffer, size_t count, size_t& got) {
+  got = 0;
+  while (got < count) {
+    ssize_t n = read(handle, buffer + got, count - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int PosixFiles::Write(int handle, const uint8_t* buffer, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = write(handle, buffer + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int PosixFiles::Seek(int handle, int64_t offset) {
+  return lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
+}
+
+int PosixFiles::Size(int handle, int64_t& size) {
+  struct stat info {};
+  if (fstat(handle, &info) != 0) return errno;
+  size = static_cast<int64_t>(info.st_size);
+  return 0;
+}
+
+int PosixFiles::Truncate(int handle, int64_t size) {
+  return ftruncate(handle, static_cast<off_t>(size)) == 0 ? 0 : errno;
+}
+
+int PosixFiles::RenameNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a link fails when the target exists, so nothing is lost.
+  if (link(from.c_str(), to.c_str()) == 0) {
+    return unlink(from.c_str()) == 0 ? 0 : errno;
+  }
+  if (errno != EPERM) return errno;
+  // Directories cannot be linked: look first, then rename.
+  struct stat info {};
+  if (lstat(to.c_str(), &info) == 0) return EEXIST;
+  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int PosixFiles::RenameOver(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int PosixFiles::Remove(const std::string& path) {
+  return unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+int PosixFiles::MakeDirectory(const std::string& path) {
+  return mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+}
+
+int PosixFiles::Lock(int handle, bool exclusive) {
+  struct flock lock {};
+  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // the whole file, however long it grows
+  int result;
+  do {
+    result = fcntl(handle, F_SETLKW, &lock);
+  } while (result < 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
+}
+
+int PosixFiles::Unlock(int handle) {
+  struct flock lock {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  return fcntl(handle, F_SETLK, &lock) == 0 ? 0 : errno;
+}
+
+std::string PosixFiles::CurrentDirectory() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    if (getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.data());
+    if (errno != ERANGE) return "/";
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string PosixFiles::UniqueSuffix() {
+  return std::to_string(getpid()) + "-" + std::to_string(++counter);
+}
+
+}  // namespace korva::host
