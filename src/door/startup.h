@@ -1,0 +1,61 @@
+// src/door/startup.h: opening the door for one caller (node, directories, drop file, timers,
+// port, banner) and closing it again however the program ends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "comm/port_driver.h"
+#include "dos/program.h"
+
+namespace korva::door {
+
+struct DoorKit;
+
+constexpr int32_t kMaxMinutesPerRun = 1440;
+constexpr int32_t kKeyboardTimerStart = 180;
+constexpr uint16_t kPortInBuffer = 2048;
+constexpr uint16_t kPortOutBuffer = 2078;
+constexpr int16_t kClockSkipStart = 10;
+constexpr uint8_t kBannerColumn = 22;
+
+// The door kit's own two rows of the banner, 33 characters each.
+constexpr const char* kBannerVersionRow = "   Door services version 7.00    ";
+constexpr const char* kBannerMakerRow = "  (c) the KORVA door kit team    ";
+
+class Startup {
+ public:
+  explicit Startup(DoorKit& kit) : kit(kit) {}
+
+  // Returns with the door open, or ends the program with exit code 0.
+  void OpenDoor();
+  void CloseDoor();
+
+  // From here on every end of the program runs CloseDoor once.
+  void InstallDoorExitHook();
+  // Puts back the end-of-program action that was in front before the hook.
+  void RemoveDoorExitHook();
+  void DoorExitHook();
+
+  [[noreturn]] void DoorUsage();
+  void ShowBanner();
+
+  // The rows of the banner box, top edge to bottom edge, as the multitasker flags choose them.
+  std::vector<std::string> BannerRows() const;
+
+  comm::UartSaveArea portStateSave;  // the UART as the door found it
+
+ private:
+  void ReadNodeAndDirectories();
+  void StartTimeLimit();
+  void ChooseDriver();
+  void OpenSerialPort();
+  void SetGraphicsMode(uint8_t mode);
+  [[noreturn]] void LocalFailure(const char* message);
+
+  DoorKit& kit;
+  dos::ExitChain::Token exitHook = 0;
+};
+
+}  // namespace korva::door
