@@ -24,8 +24,9 @@ constexpr int64_t FloorMod(int64_t a, int64_t b) {
 
 int32_t TicksAtTimeOfDay(int64_t microsSinceMidnight) {
   const int64_t ofDay = FloorMod(microsSinceMidnight, kMicrosPerDay);
-  // At most 86399999999 x 1193180, well inside 64 bits; the last instant of a day gives
-  // 1573039, so the count only reaches a day's worth as it wraps to 0.
+  // At most 86399999999 x 1193180, well inside 64 bits. A day holds 1573040.04 ticks, so in
+  // its last two milliseconds the count reaches a day's worth and starts again from 0, as the
+  // timer interrupt does.
   const int64_t ticks = ofDay * kTimerHertz / (kTimerDivisor * kMicrosPerSecond);
   return static_cast<int32_t>(ticks % kTicksPerDay);
 }
