@@ -19,7 +19,8 @@ class Crt {
   void TextMode(uint8_t mode);
   uint8_t LastMode() const;
 
-  // The window, in absolute screen coordinates from 1; an invalid window is ignored.
+  // The window, in absolute screen coordinates from 1; an invalid window is ignored, a valid one
+  // homes the cursor.
   void Window(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom);
   uint8_t WindowLeft() const { return left; }
   uint8_t WindowTop() const { return top; }

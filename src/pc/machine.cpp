@@ -14,6 +14,7 @@ Machine::Machine(Clock& clock) : clock(clock) {
 void Machine::AddPump(std::function<void()> pump) { pumps.push_back(std::move(pump)); }
 
 void Machine::Pump() {
+  bios.TickCount();
   // By index: a pump may add another one.
   for (size_t i = 0; i < pumps.size(); ++i) pumps[i]();
   cpu.Boundary();
@@ -50,7 +51,7 @@ void Machine::Delay(uint32_t milliseconds) {
     const int64_t wait = std::min(target - now, kMicrosPerTick);
     if (idleWaiter != nullptr) {
       idleWaiter->WaitForInput(wait);
-    } else {
+    } else {  // nobody to wait on: short naps, so a delay does not spin the processor
       std::this_thread::sleep_for(std::chrono::microseconds(std::min<int64_t>(wait, 1000)));
     }
   }

@@ -39,12 +39,14 @@ class Machine {
   void AddPump(std::function<void()> pump);
   void SetIdleWaiter(IdleWaiter* waiter) { idleWaiter = waiter; }
 
-  // Runs the pumps, then an instruction boundary, so arrived input is taken by its handlers.
+  // Brings the tick count in the data area up to date (the timer interrupt's work), runs the
+  // pumps, then an instruction boundary, so arrived input is taken by its handlers.
   void Pump();
   // The idle step of the time-slice services: waits at most one BIOS tick for input (on the
   // manual clock: advances it by one tick), then pumps.
   void Idle();
-  // Waits the given time on the clock while pumping (on the manual clock: advances at once).
+  // Waits the given time on the clock while pumping. On the manual clock it never waits: it
+  // advances the clock a tick at a time, pumping after each, and returns.
   void Delay(uint32_t milliseconds);
 
   Clock& clock;

@@ -53,6 +53,9 @@ TEST(Machine, IdleAdvancesTheManualClockByOneTick) {
   EXPECT_EQ(t.clock.NowMicros() - before, 2 * kMicrosPerTick);
   EXPECT_EQ(t.machine.idleSteps, 2u);
   EXPECT_EQ(pumps, 2);
+  // The pump keeps the count in the data area current for those who read it there.
+  EXPECT_EQ(t.machine.memory.Read32(kTickCountAddr),
+            static_cast<uint32_t>(TicksAtTimeOfDay(t.clock.NowMicros())));
 }
 
 TEST(Machine, IdleWithAWaiterWaitsOneTickForInput) {
