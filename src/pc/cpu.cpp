@@ -17,8 +17,16 @@ void Cpu::Boundary() {
   // A handler that sets the flag again does not nest here: the outer loop takes whatever
   // became due once it returns, which keeps the order of delivery plain.
   if (!interruptFlag || delivering || controller == nullptr) return;
-  delivering = true;
-  while (interruptFlag) {
+  // Leaving by an exception out of a handler (the program ending) still returns as IRET does.
+  struct Delivery {
+    Cpu& cpu;
+    explicit Delivery(Cpu& cpu) : cpu(cpu) { cpu.delivering = true; }
+    ~Delivery() {
+      cpu.delivering = false;
+      cpu.interruptFlag = true;
+    }
+  } delivery(*this);
+  while (true) {
     const std::optional<uint8_t> vector = controller->Acknowledge();
     if (!vector) break;
     interruptFlag = false;  // the interrupt gate
@@ -27,7 +35,6 @@ void Cpu::Boundary() {
     ++interruptsDelivered;
     interruptFlag = true;  // IRET
   }
-  delivering = false;
 }
 
 }  // namespace korva::pc

@@ -128,6 +128,16 @@ TEST_F(CpuTest, GuardInsideAHandlerDoesNotEnableInterrupts) {
   EXPECT_EQ(flagInHandler, (std::vector<bool>{false, false}));
 }
 
+TEST_F(CpuTest, HandlerLeftByAnExceptionStillReturnsAsIret) {
+  cpu.SetVector(0x0B, [](Registers&) { throw 42; });
+  controller.Raise(0x0B);
+  EXPECT_THROW(cpu.Boundary(), int);
+  EXPECT_TRUE(cpu.InterruptsEnabled());
+  controller.Raise(0x0C);
+  cpu.Boundary();
+  EXPECT_EQ(delivered, (std::vector<uint8_t>{0x0C}));
+}
+
 TEST_F(CpuTest, WithoutControllerABoundaryDoesNothing) {
   Cpu bare;
   bare.Boundary();
