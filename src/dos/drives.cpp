@@ -105,6 +105,13 @@ void Drives::Map(char letter, std::string hostDirectory) {
   directories[index] = "\\";
 }
 
+void Drives::Unmap(char letter) {
+  int index = DriveIndex(letter);
+  if (index < 0) return;
+  roots[index].clear();
+  directories[index] = "\\";
+}
+
 bool Drives::IsMapped(char letter) const {
   int index = DriveIndex(letter);
   return index >= 0 && !roots[index].empty();

@@ -25,6 +25,7 @@ class Drives {
 
   // Drive letter to host directory (an absolute host path). C: is mapped to / by default.
   void Map(char letter, std::string hostDirectory);
+  void Unmap(char letter);  // the drive no longer exists (C: too, when it is not configured)
   bool IsMapped(char letter) const;
 
   // The current drive and directory start where the host's current directory lies: the

@@ -1,0 +1,147 @@
+// src/host/machine_host.cpp: building the run from its configuration.
+#include "host/machine_host.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <vector>
+
+#include "host/signals.h"
+
+namespace korva::host {
+
+namespace {
+
+// "/a/./b/../c" as "/a/c", without looking at the file system: links stay as they are.
+std::string Lexical(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string out;
+  for (const std::string& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
+std::string SelfExecutable() {
+  char buffer[4096];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+std::string ProgramDosPath(const dos::Drives& drives, const std::string& argv0,
+                           const std::string& hostCwd, const std::string& selfExe) {
+  std::string hostPath = selfExe;
+  if (argv0.find('/') != std::string::npos) {
+    hostPath = Lexical(argv0[0] == '/' ? argv0 : hostCwd + "/" + argv0);
+  }
+  if (hostPath.empty()) hostPath = "/korva";
+  const size_t slash = hostPath.rfind('/');
+  const std::string directory = slash == 0 ? "/" : hostPath.substr(0, slash);
+  std::string name = Upper(hostPath.substr(slash + 1));
+  if (name.find('.') == std::string::npos) name += ".EXE";
+
+  std::string dosDirectory = "C:\\";  // outside every drive: shown as if on C:
+  if (auto mapped = drives.ToDos(directory)) {
+    dosDirectory = *mapped;
+    if (dosDirectory.back() != '\\') dosDirectory += '\\';
+  }
+  return dosDirectory + name;
+}
+
+HostMachine::HostMachine(const MachineConfig& config, int argc, char** argv)
+    : config(config),
+      clock(config.clockStart),
+      machine(clock),
+      drives(files),
+      fileSystem(files, drives),
+      program(clock, machine.crt) {
+  SignalState::Install();
+
+  for (char letter = 'A'; letter <= 'Z'; ++letter) drives.Unmap(letter);
+  for (const DriveMapping& drive : config.drives) drives.Map(drive.letter, drive.hostDirectory);
+  const std::string cwd = files.CurrentDirectory();
+  drives.StartInHostDirectory(cwd);
+  if (!drives.IsMapped(drives.CurrentDrive())) drives.ChangeDrive(config.drives.front().letter);
+
+  std::string tail;
+  for (int i = 1; i < argc; ++i) tail += (i > 1 ? " " : "") + std::string(argv[i]);
+  program.SetCommandLine(ProgramDosPath(drives, argc > 0 ? argv[0] : "", cwd, SelfExecutable()),
+                         tail);
+
+  if (config.console == ConsoleKind::kTty) {
+    try {
+      console = TtyConsole::OpenControlling(machine);
+    } catch (const std::exception& e) {
+      throw ConfigError("KORVA_CONSOLE", "tty", e.what());
+    }
+  } else {
+    console = std::make_unique<HeadlessConsole>();
+  }
+  machine.SetIdleWaiter(console.get());
+  machine.AddPump([this] {
+    CheckSignals();
+    console->Pump();
+  });
+
+  onTerminate = [this](int signal) {
+    console->Flush();
+    console->Restore();
+    std::exit(128 + signal);
+  };
+}
+
+HostMachine::~HostMachine() {
+  machine.SetIdleWaiter(nullptr);
+  console->Restore();
+}
+
+void HostMachine::CheckSignals() {
+  const int signal = SignalState::terminateRequested;
+  if (signal == 0 || terminateHandled) return;
+  terminateHandled = true;  // a second one now ends the process at once, in its handler
+  onTerminate(signal);
+}
+
+int HostMachine::Run(const std::function<void()>& body) {
+  const int code = program.Run(body);
+  console->Flush();
+  console->Restore();
+  return code;
+}
+
+int RunMain(const char* name, int argc, char** argv,
+            const std::function<void(HostMachine& host)>& body) {
+  try {
+    HostMachine host(MachineConfigFromEnvironment(), argc, argv);
+    return host.Run([&] { body(host); });
+  } catch (const ConfigError& e) {
+    std::fprintf(stderr, "%s: %s\n", name, e.what());
+    return kConfigErrorExit;
+  } catch (const std::exception& e) {
+    // The terminal is back to normal by now: the machine is gone.
+    std::fprintf(stderr, "%s: %s\n", name, e.what());
+    return 1;
+  }
+}
+
+}  // namespace korva::host

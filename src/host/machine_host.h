@@ -1,0 +1,63 @@
+// src/host/machine_host.h: the composition root of a program run: the machine built from the
+// configuration, with the real clock, files, drives and console plugged in.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "dos/drives.h"
+#include "dos/files.h"
+#include "dos/program.h"
+#include "host/config.h"
+#include "host/host_clock.h"
+#include "host/posix_files.h"
+#include "host/terminal.h"
+#include "pc/machine.h"
+
+namespace korva::host {
+
+class HostMachine {
+ public:
+  // Builds everything; argv gives the program's own path and its command line. Throws
+  // ConfigError when the configured console cannot be had.
+  HostMachine(const MachineConfig& config, int argc, char** argv);
+  ~HostMachine();
+  HostMachine(const HostMachine&) = delete;
+  HostMachine& operator=(const HostMachine&) = delete;
+
+  // Runs the program's body and its end-of-program chain, draws the last screen and gives the
+  // terminal back; answers the exit code.
+  int Run(const std::function<void()>& body);
+
+  // What a TERM or HUP does, called from the machine's pump. By default: the terminal is
+  // given back and the process exits with 128 + the signal. The runner of a program that
+  // ends in order replaces it.
+  std::function<void(int signal)> onTerminate;
+
+  MachineConfig config;
+  HostClock clock;
+  pc::Machine machine;
+  PosixFiles files;
+  dos::Drives drives;
+  dos::FileSystem fileSystem;
+  dos::Program program;
+  std::unique_ptr<ConsoleBackend> console;
+
+ private:
+  void CheckSignals();
+  bool terminateHandled = false;
+};
+
+// The program's own path in DOS form: argv[0] where it names a path (so a program started
+// through a link sits in the link's directory, as dosrun starts it), else the executable
+// itself; with ".EXE" when the host name has no extension.
+std::string ProgramDosPath(const dos::Drives& drives, const std::string& argv0,
+                           const std::string& hostCwd, const std::string& selfExe);
+
+// The whole main of a program: reads the configuration, builds the machine and runs the body.
+// A bad configuration is one line "NAME: ..." on stderr and exit code 2.
+int RunMain(const char* name, int argc, char** argv,
+            const std::function<void(HostMachine& host)>& body);
+
+}  // namespace korva::host

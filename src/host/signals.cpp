@@ -1,0 +1,118 @@
+// src/host/signals.cpp: the handlers and the terminal restore for the ways out that skip the
+// normal shutdown.
+#include "host/signals.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace korva::host {
+
+volatile std::sig_atomic_t SignalState::terminateRequested = 0;
+volatile std::sig_atomic_t SignalState::resized = 0;
+
+namespace {
+
+// Plain data only: the handlers read it.
+struct TerminalRestore {
+  volatile std::sig_atomic_t armed = 0;
+  int fd = -1;
+  termios saved{};
+  char bytes[128] = {};
+  size_t length = 0;
+};
+TerminalRestore restore;
+bool installed = false;
+struct sigaction previous[NSIG];  // what was there before, such as a sanitizer's handler
+
+void WriteRaw(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+// Puts the terminal back, then lets the signal have the effect it would have had without us.
+void DieBySignal(int sig, siginfo_t* info, void*) {
+  SignalState::RestoreTerminalNow();
+  sigaction(sig, &previous[sig], nullptr);
+  const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
+  // A real fault strikes again on return, now at the previous handler; a sent one is raised.
+  if (!fault || info == nullptr || info->si_code <= 0) std::raise(sig);
+}
+
+void OnTerminate(int sig) {
+  if (SignalState::terminateRequested != 0) {
+    DieBySignal(sig, nullptr, nullptr);  // asked twice: the orderly end hangs, so go now
+    return;
+  }
+  SignalState::terminateRequested = sig;
+}
+
+void OnResize(int) { SignalState::resized = 1; }
+
+// A signal that our parent told us to ignore (nohup) stays ignored.
+bool Ignored(int sig) {
+  struct sigaction current {};
+  sigaction(sig, nullptr, &current);
+  return !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN;
+}
+
+// No SA_RESTART: a waiting poll() returns, so the pump sees the flag at once.
+void Handle(int sig, void (*handler)(int)) {
+  if (Ignored(sig)) return;
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, &previous[sig]);
+}
+
+void HandleFatal(int sig) {
+  if (Ignored(sig)) return;
+  struct sigaction action {};
+  action.sa_sigaction = DieBySignal;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, &previous[sig]);
+}
+
+void RestoreAtExit() { SignalState::RestoreTerminalNow(); }
+
+}  // namespace
+
+void SignalState::Install() {
+  if (installed) return;
+  installed = true;
+  Handle(SIGTERM, OnTerminate);
+  Handle(SIGHUP, OnTerminate);
+  for (int sig : {SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
+    HandleFatal(sig);
+  }
+  Handle(SIGWINCH, OnResize);
+  std::atexit(RestoreAtExit);
+}
+
+void SignalState::ArmTerminalRestore(int fd, const termios& saved, std::string_view bytes) {
+  restore.armed = 0;
+  restore.fd = fd;
+  restore.saved = saved;
+  restore.length = bytes.size() < sizeof restore.bytes ? bytes.size() : sizeof restore.bytes;
+  std::memcpy(restore.bytes, bytes.data(), restore.length);
+  restore.armed = 1;
+}
+
+void SignalState::DisarmTerminalRestore() { restore.armed = 0; }
+
+void SignalState::RestoreTerminalNow() {
+  if (!restore.armed) return;
+  restore.armed = 0;
+  WriteRaw(restore.fd, restore.bytes, restore.length);
+  tcsetattr(restore.fd, TCSAFLUSH, &restore.saved);
+}
+
+}  // namespace korva::host

@@ -1,0 +1,34 @@
+// src/host/signals.h: what the signal handlers may touch. A handler only sets a flag, except
+// where the process is going down at once: then it first puts the terminal back as it was.
+// This is the one place of process-wide state, because a signal handler has no other.
+#pragma once
+
+#include <termios.h>
+
+#include <csignal>
+#include <string_view>
+
+namespace korva::host {
+
+class SignalState {
+ public:
+  // Installs the handlers (once per process) and an exit hook that restores the terminal
+  // on std::exit. TERM and HUP only set terminateRequested; a second one while the first is
+  // still being handled ends the process at once. INT, QUIT and the crash signals restore the
+  // terminal and then take their default action.
+  static void Install();
+
+  // The TERM or HUP that arrived, 0 when none: the machine pump polls it and hands it on.
+  static volatile std::sig_atomic_t terminateRequested;
+  // Set on SIGWINCH; the terminal backend clears it and redraws.
+  static volatile std::sig_atomic_t resized;
+
+  // What puts the terminal back: written to fd, then the saved modes set again. The terminal
+  // backend arms it while it has the terminal in raw mode and keeps the bytes current.
+  static void ArmTerminalRestore(int fd, const termios& saved, std::string_view bytes);
+  static void DisarmTerminalRestore();
+  // Async-signal-safe; does nothing when not armed. Disarms.
+  static void RestoreTerminalNow();
+};
+
+}  // namespace korva::host

@@ -1,0 +1,201 @@
+// src/host/terminal.cpp: raw mode, reading keys, drawing at a steady pace, and leaving the
+// terminal clean with the last screen in place and the shell prompt below it.
+#include "host/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <stdexcept>
+
+#include "host/host_clock.h"
+#include "host/signals.h"
+
+namespace korva::host {
+
+namespace {
+
+constexpr int64_t kRedrawMicros = 30'000;         // at most this often while the program runs
+constexpr int kSequenceWaitMillis = 25;           // how long the rest of an escape sequence may take
+constexpr int kSequenceWaits = 4;                 // a slow line gets a few chances
+
+int MillisFor(int64_t micros) {
+  if (micros <= 0) return 0;
+  return static_cast<int>(std::min<int64_t>((micros + 999) / 1000, INT_MAX));
+}
+
+}  // namespace
+
+// ---- ConsoleBackend ----
+
+void ConsoleBackend::AddWaitDescriptor(int fd) {
+  if (std::find(waitDescriptors.begin(), waitDescriptors.end(), fd) == waitDescriptors.end()) {
+    waitDescriptors.push_back(fd);
+  }
+}
+
+void ConsoleBackend::RemoveWaitDescriptor(int fd) {
+  waitDescriptors.erase(std::remove(waitDescriptors.begin(), waitDescriptors.end(), fd),
+                        waitDescriptors.end());
+}
+
+bool ConsoleBackend::PollFor(int64_t maxMicros, int ownFd) {
+  std::vector<pollfd> fds;
+  if (ownFd >= 0) fds.push_back({ownFd, POLLIN, 0});
+  for (int fd : waitDescriptors) fds.push_back({fd, POLLIN, 0});
+  // A signal cuts the wait short (EINTR), and the pump that follows sees its flag.
+  if (poll(fds.data(), fds.size(), MillisFor(maxMicros)) <= 0 || ownFd < 0) return true;
+  return (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
+
+// ---- TtyConsole ----
+
+std::unique_ptr<TtyConsole> TtyConsole::OpenControlling(pc::Machine& machine) {
+  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    throw std::runtime_error(std::string("no controlling terminal: ") + std::strerror(errno));
+  }
+  return std::make_unique<TtyConsole>(machine, fd);
+}
+
+TtyConsole::TtyConsole(pc::Machine& machine, int fd) : machine(machine), fd(fd) {
+  if (tcgetattr(fd, &saved) != 0) {
+    int error = errno;
+    close(fd);
+    throw std::runtime_error(std::string("not a terminal: ") + std::strerror(error));
+  }
+  termios raw = saved;
+  // Every key comes to the program as typed, Ctrl-C and Ctrl-S included, as on the PC's own
+  // keyboard. Output processing stays on: we never send a bare line feed.
+  raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag = (raw.c_cflag & ~(CSIZE | PARENB)) | CS8;
+  raw.c_cc[VMIN] = 0;  // reads never block: the idle step waits in poll()
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(fd, TCSAFLUSH, &raw);
+
+  SignalState::Install();
+  SignalState::resized = 0;
+  soundsHeard = machine.speaker.soundsStarted;
+  UpdateSize();
+}
+
+TtyConsole::~TtyConsole() {
+  Restore();
+  close(fd);
+}
+
+void TtyConsole::UpdateSize() {
+  winsize size{};
+  int rows = pc::kScreenRows;
+  int columns = pc::kScreenColumns;
+  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    rows = size.ws_row;
+    columns = size.ws_col;
+  }
+  renderer.SetTerminalSize(rows, columns);
+  // The way out depends on how much of the terminal the screen covers.
+  SignalState::ArmTerminalRestore(fd, saved, RestoreBytes());
+}
+
+std::string TtyConsole::RestoreBytes() const {
+  // Below the screen, plain colours, a visible cursor: the prompt comes under the last screen.
+  return "\x1b[0m\x1b[?25h\x1b[" + std::to_string(std::max(renderer.DrawnRows(), 1)) + ";1H\r\n";
+}
+
+void TtyConsole::Write(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+      continue;
+    }
+    if (n <= 0) return;  // the terminal is gone (hung up): nothing more to show
+    done += static_cast<size_t>(n);
+  }
+}
+
+void TtyConsole::ReadKeys() {
+  uint8_t buffer[256];
+  for (int waits = 0;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      decoder.Feed(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (!decoder.Pending()) break;
+    // The start of a sequence came alone: wait a moment for its rest, else it was Escape.
+    pollfd p{fd, POLLIN, 0};
+    if (waits++ >= kSequenceWaits || poll(&p, 1, kSequenceWaitMillis) <= 0) {
+      decoder.Flush();
+      break;
+    }
+  }
+}
+
+void TtyConsole::PushKeys() {
+  for (uint16_t key : decoder.TakeKeys()) {
+    const uint8_t character = key & 0xFF;
+    if (character != 0 && (key >> 8) == 0) {
+      const char text[2] = {static_cast<char>(character), 0};
+      machine.keyboard.PushText(text);  // with the scan code of the key that types it
+    } else {
+      machine.keyboard.Push(key);
+    }
+  }
+}
+
+void TtyConsole::Draw() {
+  Write(renderer.Render(Snapshot(machine.video)));
+  lastDraw = MonotonicMicros();
+}
+
+void TtyConsole::Pump() {
+  if (restored || hungUp) return;
+  if (SignalState::resized) {
+    SignalState::resized = 0;
+    UpdateSize();
+    renderer.Invalidate();
+    Draw();
+  }
+  ReadKeys();
+  PushKeys();
+  if (machine.speaker.soundsStarted != soundsHeard) {
+    soundsHeard = machine.speaker.soundsStarted;
+    Write("\a");
+  }
+  if (MonotonicMicros() - lastDraw >= kRedrawMicros) Draw();
+}
+
+void TtyConsole::Flush() {
+  if (!restored && !hungUp) Draw();
+}
+
+void TtyConsole::WaitForInput(int64_t maxMicros) {
+  if (restored || hungUp) {
+    PollFor(maxMicros, -1);
+    return;
+  }
+  Draw();  // nothing the program showed may wait behind an idle machine
+  if (!PollFor(maxMicros, fd)) hungUp = true;
+}
+
+void TtyConsole::Restore() {
+  if (restored) return;
+  if (!hungUp) Draw();
+  restored = true;
+  SignalState::DisarmTerminalRestore();
+  Write(RestoreBytes());
+  tcsetattr(fd, TCSAFLUSH, &saved);
+}
+
+}  // namespace korva::host

@@ -1,0 +1,85 @@
+// src/host/terminal.h: the sysop's console: the controlling terminal drawing the video memory
+// and typing into the BIOS keyboard buffer, or nothing at all in a run without a terminal.
+// Either way it is how the machine idles: poll() on the terminal and the lines.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/key_decoder.h"
+#include "host/screen_renderer.h"
+#include "pc/machine.h"
+
+namespace korva::host {
+
+class ConsoleBackend : public pc::IdleWaiter {
+ public:
+  // Keys in, screen out; run by the machine on every pump.
+  virtual void Pump() = 0;
+  // Draws what changed now, not waiting for the next moment to redraw.
+  virtual void Flush() = 0;
+  // Leaves the terminal as it was found, the last screen still showing; runs once.
+  virtual void Restore() = 0;
+
+  // Descriptors the idle step wakes up for besides the keyboard (the serial lines).
+  void AddWaitDescriptor(int fd);
+  void RemoveWaitDescriptor(int fd);
+
+ protected:
+  // Waits in poll() on ownFd (when not negative) and the registered descriptors; answers
+  // false when ownFd has hung up.
+  bool PollFor(int64_t maxMicros, int ownFd);
+
+  std::vector<int> waitDescriptors;
+};
+
+// No screen and no keys: only the waiting.
+class HeadlessConsole : public ConsoleBackend {
+ public:
+  void Pump() override {}
+  void Flush() override {}
+  void Restore() override {}
+  void WaitForInput(int64_t maxMicros) override { PollFor(maxMicros, -1); }
+};
+
+class TtyConsole : public ConsoleBackend {
+ public:
+  // Takes the terminal on fd (owned from now on) into raw mode. Throws std::runtime_error
+  // when fd is no terminal.
+  TtyConsole(pc::Machine& machine, int fd);
+  ~TtyConsole() override;
+  TtyConsole(const TtyConsole&) = delete;
+  TtyConsole& operator=(const TtyConsole&) = delete;
+
+  // The controlling terminal, /dev/tty; throws std::runtime_error when there is none.
+  static std::unique_ptr<TtyConsole> OpenControlling(pc::Machine& machine);
+
+  void Pump() override;
+  void Flush() override;
+  void Restore() override;
+  void WaitForInput(int64_t maxMicros) override;
+
+ private:
+  void ReadKeys();
+  void PushKeys();
+  void UpdateSize();
+  void Draw();
+  std::string RestoreBytes() const;
+  void Write(const std::string& bytes);
+
+  pc::Machine& machine;
+  int fd;
+  termios saved{};
+  bool restored = false;
+  bool hungUp = false;  // the terminal went away: no more reading or drawing
+  ScreenRenderer renderer;
+  KeyDecoder decoder;
+  uint32_t soundsHeard = 0;
+  int64_t lastDraw = 0;
+};
+
+}  // namespace korva::host
