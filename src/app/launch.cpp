@@ -1,0 +1,83 @@
+// src/app/launch.cpp: file names of a door run, the launch file and the launch.
+#include "app/launch.h"
+
+#include "app/launch_log.h"
+#include "door/door_kit.h"
+#include "dos/files.h"
+#include "dos/program.h"
+
+namespace korva::app {
+
+namespace {
+
+constexpr size_t kMaxFileName = 80;
+
+std::string FileName(const std::string& dir, const std::string& name) {
+  std::string full = dir + name;
+  if (full.size() > kMaxFileName) full.resize(kMaxFileName);
+  return full;
+}
+
+}  // namespace
+
+Launch::Launch(door::DoorKit& kit, const Settings& settings, FileNames& names, LaunchLog& log)
+    : kit(kit), settings(settings), names(names), log(log) {}
+
+void Launch::BuildFileNames() {
+  const door::DoorState& state = kit.state;
+  const std::string& lordDir = state.lordDir;
+  const std::string& programDir = state.programDir;
+  names.igmListDat = FileName(lordDir, "3RDPARTY.DAT");
+  names.igmListTmp = FileName(lordDir, "3RDPARTY.TMP");
+  names.launchBat = FileName(lordDir, "KV" + std::to_string(state.nodeNumber) + ".BAT");
+  names.igmListKrv = FileName(programDir, "3RDPARTY.KRV");
+  names.loopBat = FileName(programDir, "KORVA.BAT");
+  names.logFile = FileName(programDir, "KORVA.LOG");
+  names.loggerDat = FileName(programDir, "LOGGER.DAT");
+  names.usageKrv = FileName(programDir, "LOG1.KRV");
+  names.topTenKrv = FileName(programDir, "LOG2.KRV");
+}
+
+void Launch::RemoveStaleLaunchFile() {
+  if (!kit.files.Present(names.launchBat)) return;
+  const uint16_t code = kit.files.Erase(names.launchBat);
+  if (code != 0) kit.program.FatalIoError(code);
+}
+
+std::string Launch::BatchLine(const std::string& commandLine) const {
+  const std::string node = std::to_string(kit.state.nodeNumber);
+  std::string line;
+  for (char c : commandLine) {
+    if (c == '*') {
+      line += node;
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
+// Not reported when it fails: the batch loop then finds no launch file (the old one was
+// removed before the menu) and simply starts the program again.
+void Launch::WriteLaunchFile(const std::string& line) {
+  dos::TextFile bat(kit.files);
+  if (bat.Rewrite(names.launchBat) != 0) return;
+  bat.WriteLine(line);
+  bat.Close();
+}
+
+void Launch::LaunchIgm(const std::string& commandLine, const std::string& displayName) {
+  if (settings.logLaunches) log.LogLaunch(displayName);
+  log.CountLaunch(displayName);
+
+  door::Output& out = kit.output;
+  out.ClearScreen();
+  out.SetFore(15);
+  out.PutString("Getting information to fire up ");
+  out.PutLine(displayName);
+
+  WriteLaunchFile(BatchLine(commandLine));
+  kit.program.Halt(kExitLaunch);
+}
+
+}  // namespace korva::app
