@@ -305,6 +305,19 @@ uint16_t FileSystem::Rename(std::string_view from, std::string_view to) {
   return FromHostErrno(err);
 }
 
+uint16_t FileSystem::RenameOver(std::string_view from, std::string_view to) {
+  if (drives.DriveOf(from) != drives.DriveOf(to)) return error::kNotSameDevice;
+  ResolvedPath source = drives.Resolve(from);
+  if (source.error != 0) return source.error;
+  if (!source.exists) return error::kFileNotFound;
+  ResolvedPath target = drives.Resolve(to);
+  if (target.error != 0) return target.error;
+  if (target.hostPath == source.hostPath) return error::kNone;
+  int err = host.RenameOver(source.hostPath, target.hostPath);
+  if (err == ENOENT) return error::kPathNotFound;
+  return FromHostErrno(err);
+}
+
 uint16_t FileSystem::MakeDirectory(std::string_view path) {
   ResolvedPath resolved = drives.Resolve(path);
   if (resolved.error != 0) return resolved.error;

@@ -109,6 +109,9 @@ class FileSystem {
   uint16_t Erase(std::string_view path);
   // Never replaces an existing file (5); 17 when the two names lie on different drives.
   uint16_t Rename(std::string_view from, std::string_view to);
+  // Renames over an existing file (the one found in whatever case) in one step, so a reader
+  // sees the old file or the new one; 17 across drives.
+  uint16_t RenameOver(std::string_view from, std::string_view to);
   uint16_t MakeDirectory(std::string_view path);
   // Writes the whole content to a temporary name beside the file and renames it over the old
   // one, so a reader sees the old file or the new one, never half of one.

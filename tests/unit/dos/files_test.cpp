@@ -1,0 +1,281 @@
+// Text files, record files and the directory calls, with their DOS error codes.
+#include "dos/files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dos/errors.h"
+#include "temp_drives.h"
+
+namespace korva::dos {
+namespace {
+
+using test::TempDrives;
+
+class FilesTest : public TempDrives {
+ protected:
+  std::vector<std::string> ReadLines(const char* path, size_t maxLength = 255) {
+    std::vector<std::string> lines;
+    TextFile file(fs);
+    EXPECT_EQ(file.Reset(path), 0);
+    while (!file.Eof()) {
+      std::string line;
+      EXPECT_EQ(file.ReadLine(line, maxLength), 0);
+      lines.push_back(line);
+    }
+    std::string after = "x";
+    EXPECT_EQ(file.ReadLine(after, maxLength), 0);  // at the end: an empty line, no error
+    EXPECT_EQ(after, "");
+    EXPECT_EQ(file.Close(), 0);
+    return lines;
+  }
+};
+
+TEST_F(FilesTest, TextLinesEndAtCrLfOrLf) {
+  struct Case {
+    std::string content;
+    size_t maxLength;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"one\r\ntwo\r\n", 255, {"one", "two"}},
+      {"one\ntwo\n", 255, {"one", "two"}},
+      {"one\r\ntwo", 255, {"one", "two"}},
+      {"", 255, {}},
+      {"\r\n", 255, {""}},
+      {"a\r\n\r\nb\r\n", 255, {"a", "", "b"}},
+      {"a\rb\r\n", 255, {"a\rb"}},
+      {"a\r", 255, {"a"}},
+      {"text\r\n\x1a", 255, {"text"}},
+      {"a\r\nb\x1a\r\nsauce", 255, {"a", "b"}},
+      {"abcdefgh\r\nij\r\n", 5, {"abcde", "ij"}},
+      {"abcdefgh", 5, {"abcde"}},
+      {"abcde\r\nf", 5, {"abcde", "f"}},
+      {std::string(5000, 'x') + "\r\ny", 255, {std::string(255, 'x'), "y"}},
+  };
+  for (const Case& c : cases) {
+    Put(cRoot + "/T.TXT", c.content);
+    EXPECT_EQ(ReadLines("C:\\t.txt", c.maxLength), c.lines) << testing::PrintToString(c.content);
+  }
+}
+
+TEST_F(FilesTest, TextWritingRewritesAndAppendsWithCrLf) {
+  TextFile file(fs);
+  ASSERT_EQ(file.Rewrite("C:\\Korva.Log"), 0);
+  EXPECT_EQ(file.WriteLine("one"), 0);
+  EXPECT_EQ(file.Write("tw"), 0);
+  EXPECT_EQ(file.WriteLine("o"), 0);
+  EXPECT_EQ(file.Close(), 0);
+  EXPECT_EQ(Names(cRoot), std::vector<std::string>{"Korva.Log"});  // the name as written
+  EXPECT_EQ(Get(cRoot + "/Korva.Log"), "one\r\ntwo\r\n");
+
+  ASSERT_EQ(file.Append("c:\\KORVA.LOG"), 0);
+  EXPECT_EQ(file.WriteLine("three"), 0);
+  EXPECT_EQ(file.Close(), 0);
+  EXPECT_EQ(Get(cRoot + "/Korva.Log"), "one\r\ntwo\r\nthree\r\n");
+
+  Put(cRoot + "/Korva.Log", "old\r\n\x1a");  // what is appended must not hide behind a Ctrl-Z
+  ASSERT_EQ(file.Append("KORVA.LOG"), 0);
+  EXPECT_EQ(file.WriteLine("new"), 0);
+  EXPECT_EQ(file.Close(), 0);
+  EXPECT_EQ(Get(cRoot + "/Korva.Log"), "old\r\nnew\r\n");
+
+  ASSERT_EQ(file.Rewrite("KORVA.LOG"), 0);
+  EXPECT_EQ(file.Close(), 0);
+  EXPECT_EQ(Get(cRoot + "/Korva.Log"), "");
+}
+
+TEST_F(FilesTest, TextFileErrors) {
+  Put(cRoot + "/Lord/INFO.1", "1\r\n");
+  struct Case {
+    const char* what;
+    uint16_t (*open)(TextFile&, const char*);
+    const char* path;
+    uint16_t code;
+  };
+  auto reset = [](TextFile& f, const char* p) { return f.Reset(p); };
+  auto rewrite = [](TextFile& f, const char* p) { return f.Rewrite(p); };
+  auto append = [](TextFile& f, const char* p) { return f.Append(p); };
+  const Case cases[] = {
+      {"reset missing file", reset, "C:\\LORD\\INFO.2", error::kFileNotFound},
+      {"reset missing directory", reset, "C:\\NOPE\\INFO.1", error::kPathNotFound},
+      {"reset a directory", reset, "C:\\LORD", error::kAccessDenied},
+      {"reset unmapped drive", reset, "Q:\\INFO.1", error::kInvalidDrive},
+      {"rewrite missing directory", rewrite, "C:\\NOPE\\INFO.1", error::kPathNotFound},
+      {"append missing file", append, "C:\\LORD\\INFO.2", error::kFileNotFound},
+      {"append missing directory", append, "C:\\NOPE\\INFO.1", error::kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    TextFile file(fs);
+    EXPECT_EQ(c.open(file, c.path), c.code) << c.what;
+    EXPECT_FALSE(file.IsOpen()) << c.what;
+  }
+
+  TextFile file(fs);
+  std::string line;
+  EXPECT_EQ(file.Close(), error::kFileNotOpen);
+  EXPECT_EQ(file.ReadLine(line), error::kFileNotOpen);
+  EXPECT_EQ(file.WriteLine("x"), error::kFileNotOpen);
+  ASSERT_EQ(file.Reset("C:\\LORD\\INFO.1"), 0);
+  EXPECT_EQ(file.WriteLine("x"), error::kFileNotOpenForOutput);
+  EXPECT_EQ(file.Close(), 0);
+  EXPECT_EQ(file.Close(), error::kFileNotOpen);
+  ASSERT_EQ(file.Rewrite("C:\\LORD\\OUT.TXT"), 0);
+  EXPECT_EQ(file.ReadLine(line), error::kFileNotOpenForInput);
+}
+
+TEST_F(FilesTest, ANewFileReplacesOneThatExistsInAnotherCase) {
+  Put(cRoot + "/Lord/info.1", "old\r\n");
+  TextFile file(fs);
+  ASSERT_EQ(file.Rewrite("C:\\LORD\\INFO.1"), 0);
+  EXPECT_EQ(file.WriteLine("new"), 0);
+  EXPECT_EQ(file.Close(), 0);
+  EXPECT_EQ(Names(cRoot + "/Lord"), std::vector<std::string>{"info.1"});
+  EXPECT_EQ(Get(cRoot + "/Lord/info.1"), "new\r\n");
+
+  EXPECT_EQ(fs.ReplaceLinesAtomically("c:\\lord\\INFO.1", {"a", "b"}), 0);
+  EXPECT_EQ(fs.ReplaceAtomically("C:\\LORD\\Fresh.Dat", "xyz"), 0);
+  EXPECT_EQ(Names(cRoot + "/Lord"), (std::vector<std::string>{"Fresh.Dat", "info.1"}));
+  EXPECT_EQ(Get(cRoot + "/Lord/info.1"), "a\r\nb\r\n");
+  EXPECT_EQ(Get(cRoot + "/Lord/Fresh.Dat"), "xyz");
+}
+
+TEST_F(FilesTest, AFailedAtomicReplacementLeavesNoTemporary) {
+  std::filesystem::create_directories(cRoot + "/Lord/3RDPARTY.DAT");  // a directory in the way
+  EXPECT_EQ(fs.ReplaceAtomically("C:\\LORD\\3rdparty.dat", "x"), error::kAccessDenied);
+  EXPECT_EQ(Names(cRoot + "/Lord"), std::vector<std::string>{"3RDPARTY.DAT"});
+  EXPECT_EQ(fs.ReplaceAtomically("C:\\NOPE\\3RDPARTY.DAT", "x"), error::kPathNotFound);
+}
+
+TEST_F(FilesTest, RecordsOfAFixedSize) {
+  RecordFile file(fs, 4);
+  EXPECT_EQ(file.Reset("C:\\PLAYER.DAT"), error::kFileNotFound);
+  ASSERT_EQ(file.Rewrite("C:\\Player.Dat"), 0);
+  for (uint8_t r = 0; r < 3; ++r) {
+    std::array<uint8_t, 4> record{r, r, r, r};
+    EXPECT_EQ(file.Write(record), 0);
+  }
+  EXPECT_EQ(file.Close(), 0);
+  Put(cRoot + "/Player.Dat", Get(cRoot + "/Player.Dat") + "zz");  // half a record at the end
+
+  ASSERT_EQ(file.Reset("c:\\player.dat"), 0);
+  uint32_t records = 0;
+  EXPECT_EQ(file.FileSize(records), 0);
+  EXPECT_EQ(records, 3u);
+
+  std::array<uint8_t, 4> record{};
+  EXPECT_EQ(file.Seek(1), 0);
+  EXPECT_EQ(file.Read(record), 0);
+  EXPECT_EQ(record, (std::array<uint8_t, 4>{1, 1, 1, 1}));
+  EXPECT_EQ(file.Position(), 2u);
+  EXPECT_EQ(file.Read(record), 0);
+  EXPECT_EQ(file.Read(record), error::kReadPastEnd);  // only "zz" is left
+  EXPECT_EQ(file.Seek(7), 0);
+  EXPECT_EQ(file.Read(record), error::kReadPastEnd);
+
+  std::array<uint8_t, 4> changed{9, 8, 7, 6};
+  EXPECT_EQ(file.Seek(0), 0);
+  EXPECT_EQ(file.Write(changed), 0);
+  EXPECT_EQ(file.Seek(0), 0);
+  EXPECT_EQ(file.Read(record), 0);
+  EXPECT_EQ(record, changed);
+  EXPECT_EQ(file.Close(), 0);
+  EXPECT_EQ(file.Close(), error::kFileNotOpen);
+  EXPECT_EQ(file.Read(record), error::kFileNotOpen);
+  EXPECT_EQ(Names(cRoot), std::vector<std::string>{"Player.Dat"});
+}
+
+TEST_F(FilesTest, PresentEraseAndMakeDirectory) {
+  Put(cRoot + "/Lord/3rdParty.Dat", "x");
+  EXPECT_TRUE(fs.Present("C:\\LORD\\3RDPARTY.DAT"));
+  EXPECT_FALSE(fs.Present("C:\\LORD\\3RDPARTY.KRV"));
+  EXPECT_FALSE(fs.Present("C:\\LORD"));
+  EXPECT_FALSE(fs.Present("C:\\NOPE\\3RDPARTY.DAT"));
+
+  EXPECT_EQ(fs.Erase("C:\\LORD\\3RDPARTY.KRV"), error::kFileNotFound);
+  EXPECT_EQ(fs.Erase("C:\\NOPE\\3RDPARTY.DAT"), error::kPathNotFound);
+  EXPECT_EQ(fs.Erase("c:\\lord\\3rdparty.dat"), 0);
+  EXPECT_FALSE(fs.Present("C:\\LORD\\3RDPARTY.DAT"));
+
+  EXPECT_EQ(fs.MakeDirectory("C:\\Korva"), 0);
+  EXPECT_EQ(fs.MakeDirectory("C:\\KORVA"), error::kAccessDenied);
+  EXPECT_EQ(fs.MakeDirectory("C:\\NOPE\\KORVA"), error::kPathNotFound);
+  EXPECT_EQ(Names(cRoot), (std::vector<std::string>{"Korva", "Lord"}));
+}
+
+TEST_F(FilesTest, RenameNeverReplaces) {
+  Put(cRoot + "/Lord/3RDPARTY.DAT", "list");
+  Put(cRoot + "/Korva/3rdparty.krv", "kept");
+  struct Case {
+    const char* from;
+    const char* to;
+    uint16_t code;
+  };
+  const Case cases[] = {
+      {"C:\\LORD\\3RDPARTY.DAT", "C:\\KORVA\\3RDPARTY.KRV", error::kAccessDenied},
+      {"C:\\LORD\\3RDPARTY.DAT", "C:\\LORD\\3rdparty.dat", error::kAccessDenied},
+      {"C:\\LORD\\3RDPARTY.DAT", "D:\\3RDPARTY.KRV", error::kNotSameDevice},
+      {"C:\\LORD\\MISSING.DAT", "C:\\KORVA\\X.DAT", error::kFileNotFound},
+      {"C:\\NOPE\\3RDPARTY.DAT", "C:\\KORVA\\X.DAT", error::kPathNotFound},
+      {"C:\\LORD\\3RDPARTY.DAT", "C:\\NOPE\\X.DAT", error::kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs.Rename(c.from, c.to), c.code) << c.from << " -> " << c.to;
+  }
+  EXPECT_EQ(Get(cRoot + "/Lord/3RDPARTY.DAT"), "list");
+  EXPECT_EQ(Get(cRoot + "/Korva/3rdparty.krv"), "kept");
+
+  EXPECT_EQ(fs.Rename("c:\\lord\\3rdparty.dat", "C:\\Korva\\3RDPARTY.BAK"), 0);
+  EXPECT_EQ(Names(cRoot + "/Lord"), std::vector<std::string>{});
+  EXPECT_EQ(Get(cRoot + "/Korva/3RDPARTY.BAK"), "list");
+}
+
+// fcntl locks belong to the process, so only another process can show that one is held.
+bool HeldByAnotherProcess(const std::string& hostPath) {
+  pid_t child = fork();
+  if (child == 0) {
+    int fd = open(hostPath.c_str(), O_RDWR);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    int result = fd < 0 ? -1 : fcntl(fd, F_GETLK, &probe);
+    _exit(result < 0 ? 2 : probe.l_type == F_UNLCK ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 2);
+  return WEXITSTATUS(status) == 1;
+}
+
+TEST_F(FilesTest, AdvisoryLocksHoldOffOtherProcesses) {
+  RecordFile file(fs, 83);
+  ASSERT_EQ(file.Rewrite("C:\\LOGGER.DAT"), 0);
+  EXPECT_FALSE(HeldByAnotherProcess(cRoot + "/LOGGER.DAT"));
+  EXPECT_EQ(file.LockExclusive(), 0);
+  EXPECT_TRUE(HeldByAnotherProcess(cRoot + "/LOGGER.DAT"));
+  EXPECT_EQ(file.Unlock(), 0);
+  EXPECT_FALSE(HeldByAnotherProcess(cRoot + "/LOGGER.DAT"));
+  EXPECT_EQ(file.LockExclusive(), 0);
+  EXPECT_EQ(file.Close(), 0);
+  EXPECT_FALSE(HeldByAnotherProcess(cRoot + "/LOGGER.DAT"));
+
+  {
+    ExclusiveLock lock(fs, "c:\\Korva.Lck");
+    EXPECT_EQ(lock.error, 0);
+    EXPECT_TRUE(HeldByAnotherProcess(cRoot + "/Korva.Lck"));
+  }
+  EXPECT_FALSE(HeldByAnotherProcess(cRoot + "/Korva.Lck"));
+  ExclusiveLock missing(fs, "C:\\NOPE\\KORVA.LCK");
+  EXPECT_EQ(missing.error, error::kPathNotFound);
+}
+
+}  // namespace
+}  // namespace korva::dos
