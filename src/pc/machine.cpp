@@ -7,6 +7,9 @@
 namespace korva::pc {
 
 Machine::Machine(Clock& clock) : clock(clock) {
+  bus.Attach(0x20, 2, pics);
+  bus.Attach(0xA0, 2, pics);
+  cpu.AttachController(&pics);
   bios.SetIdleStep([this] { Idle(); });
   bios.InstallServices();
 }

@@ -1,5 +1,5 @@
-// src/pc/machine.h: the virtual PC, one per run: clock, memory, CPU, port bus, BIOS, screen,
-// keyboard, speaker and the console on them.
+// src/pc/machine.h: the virtual PC, one per run: clock, memory, CPU, port bus, interrupt
+// controllers, BIOS, screen, keyboard, speaker and the console on them.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "pc/io_bus.h"
 #include "pc/keyboard.h"
 #include "pc/memory.h"
+#include "pc/pic.h"
 #include "pc/speaker.h"
 #include "pc/video.h"
 
@@ -53,6 +54,7 @@ class Machine {
   Memory memory;
   Cpu cpu;
   IoBus bus{cpu};
+  InterruptControllerPair pics;  // at 20h/21h and A0h/A1h, the CPU's interrupt controller
   TextVideo video{memory};
   Keyboard keyboard{memory};
   Speaker speaker;
