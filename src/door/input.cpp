@@ -1,21 +1,176 @@
 #include "door/input.h"
 
+#include "comm/port_driver.h"
+#include "console/tick_timer.h"
 #include "door/door_kit.h"
+#include "pc/machine.h"
 
 namespace korva::door {
 
-uint8_t Input::GetKey() { return 13; }
-void Input::WaitKey(uint8_t& key) { key = GetKey(); }
-void Input::KeyLoop(uint8_t& key) { key = 13; }
-bool Input::PollRemoteKey(uint8_t&) { return false; }
-void Input::ReadLocalKey(uint8_t& c) { c = 0; }
-uint8_t Input::SysopKey(uint8_t) { return 0; }
-bool Input::KeyWaiting() { return false; }
-void Input::ReadLine(std::string& text, uint8_t) { text.clear(); }
-void Input::PressAnyKey() {}
-void Input::ShowHotKey(uint8_t, uint8_t, uint8_t) {}
-bool Input::LocalKeyWaiting() { return false; }
+namespace {
 
-std::string UpperCase(std::string_view text) { return std::string(text); }
+constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kEnter = 13;
+constexpr uint8_t kEscape = 27;
+constexpr uint8_t kFirstFunctionScan = scan::kF1;
+constexpr uint8_t kLastFunctionScan = scan::kF10;
+constexpr int16_t kSliceEvery = 100;
+
+}  // namespace
+
+bool Input::LocalKeyWaiting() { return kit.machine.crt.KeyPressed(); }
+
+uint8_t Input::GetKey() {
+  DoorState& s = kit.state;
+  if (!s.localMode && kit.timers.TimerExpired(s.keyboardTimer)) kit.watchdogs.KeyboardTimeout();
+  s.lineCount = 1;
+  uint8_t key = 0;
+  do {
+    key = 0;
+    KeyLoop(key);
+    if (LocalKeyWaiting()) ReadLocalKey(key);
+  } while (key == 0);
+  return key;
+}
+
+void Input::WaitKey(uint8_t& key) { key = GetKey(); }
+
+// A busy poll by design: only the time-slice release gives time away.
+void Input::KeyLoop(uint8_t& key) {
+  DoorState& s = kit.state;
+  s.statusCycle = 0;
+  key = 0;
+  s.keyFromRemote = false;
+  uint8_t c = 0;
+  while (key == 0) {
+    if (!s.localMode && PollRemoteKey(c)) s.keyFromRemote = true;
+    if (LocalKeyWaiting()) ReadLocalKey(c);  // the sysop's key wins the pass
+    if (c != 0) {
+      key = c;
+    } else if (s.statusCycle % kSliceEvery == kSliceEvery - 1) {
+      kit.multitasker.GiveUpSlice();
+    }
+    kit.watchdogs.StatusCheck();
+    kit.watchdogs.ClockRefresh();
+  }
+}
+
+// The counter moves on through the status check here, so with a caller it advances twice a
+// pass and the slice comes every 50 passes.
+bool Input::PollRemoteKey(uint8_t& c) {
+  DoorState& s = kit.state;
+  comm::Serial& serial = kit.serial;
+  kit.watchdogs.ClockRefresh();
+  kit.watchdogs.StatusCheck();
+  if (!s.localMode && !serial.CarrierPresent(s.port)) kit.watchdogs.CarrierDropped();
+  if (kit.timers.TimerExpired(s.timeLimitTimer)) kit.watchdogs.TimeLimitExceeded();
+  bool taken = false;
+  if (!s.localMode && serial.driver.CharReady(s.port)) {
+    serial.driver.ReadChar(s.port, c);
+    if (serial.asyncStatus != comm::status::kOk) {
+      pc::Crt& crt = kit.machine.crt;
+      crt.WriteLine("");
+      crt.WriteLine("\r\nLineError");
+      serial.FlushInput(s.port);
+    }
+    taken = true;
+    kit.timers.TimerStart(s.keyboardTimer, s.keyTimeout);
+  }
+  if (!s.localMode && kit.timers.TimerExpired(s.keyboardTimer)) kit.watchdogs.KeyboardTimeout();
+  return taken;
+}
+
+void Input::ReadLocalKey(uint8_t& c) {
+  pc::Crt& crt = kit.machine.crt;
+  c = crt.ReadKey();
+  if (c != 0) return;
+  if (crt.KeyPressed()) c = SysopKey(crt.ReadKey());
+}
+
+uint8_t Input::SysopKey(uint8_t scanCode) {
+  if (scanCode < kFirstFunctionScan || scanCode > kLastFunctionScan) return 0;
+  uint8_t key = 0;
+  Watchdogs& watchdogs = kit.watchdogs;
+  switch (scanCode) {
+    case scan::kF1:
+      watchdogs.SwitchStatusLayout();
+      break;
+    case scan::kF2:
+      if (!kit.state.chatActive && chatHandler) {
+        kit.state.chatActive = true;
+        chatHandler();
+        kit.state.chatActive = false;
+        key = kChatEndedKey;
+      }
+      break;
+    case scan::kF7:
+      watchdogs.AddTime();
+      break;
+    case scan::kF8:
+      watchdogs.TakeTime();
+      break;
+    case scan::kF10:
+      watchdogs.KickOff();
+      break;
+    default:
+      break;
+  }
+  return key;
+}
+
+bool Input::KeyWaiting() {
+  DoorState& s = kit.state;
+  const bool waiting = s.localMode ? LocalKeyWaiting() : kit.serial.DataWaiting(s.port);
+  if (!s.localMode && kit.timers.TimerExpired(s.keyboardTimer)) kit.watchdogs.KeyboardTimeout();
+  return waiting;
+}
+
+void Input::ReadLine(std::string& text, uint8_t maxLength) {
+  pc::Crt& crt = kit.machine.crt;
+  text.clear();
+  uint8_t c = 0;
+  do {
+    c = crt.ReadKey();
+    if (c >= 32 && c <= 126) {
+      text += static_cast<char>(c);
+      crt.Write(c);
+    } else if (c == kBackspace && !text.empty()) {
+      text.pop_back();
+      crt.Write("\b \b");
+    }
+  } while (c != kEnter && c != kEscape && text.size() < maxLength);
+  crt.Write("\r\n");
+}
+
+void Input::PressAnyKey() {
+  Output& output = kit.output;
+  pc::Crt& crt = kit.machine.crt;
+  output.SetFore(15);
+  const uint8_t x = crt.WhereX();
+  const uint8_t y = crt.WhereY();
+  output.PutString("Press any key to continue.  ");
+  GetKey();
+  output.GotoXy(x, y);
+  output.PutString(std::string(28, ' '));
+  for (int i = 0; i < 30; ++i) output.PutString("\b");
+}
+
+void Input::ShowHotKey(uint8_t key, uint8_t bracketColour, uint8_t keyColour) {
+  Output& output = kit.output;
+  output.SetFore(bracketColour);
+  output.PutString("<");
+  output.SetFore(keyColour);
+  output.PutString(std::string(1, static_cast<char>(key)));
+  output.SetFore(bracketColour);
+  output.PutString(">");
+}
+
+std::string UpperCase(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return result;
+}
 
 }  // namespace korva::door

@@ -1,24 +1,164 @@
 #include "door/watchdogs.h"
 
+#include <cstdio>
+
+#include "comm/port_driver.h"
+#include "console/tick_timer.h"
 #include "door/door_kit.h"
 #include "dos/program.h"
+#include "pc/machine.h"
 
 namespace korva::door {
 
-std::string ClockText(int32_t) { return "     0:00"; }
+namespace {
 
-void Watchdogs::StatusCheck() {}
-void Watchdogs::ClockRefresh() {}
+constexpr uint32_t kEndingWaitMs = 1000;
+constexpr char kTriangle = 16;  // the right-pointing triangle of the PC character set
+constexpr uint8_t kWhite = 15;
+constexpr size_t kClockLength = 9;
+// Row 25 is the screen's last row: a character in its last column would scroll the whole
+// screen, so the status text stops one column short.
+constexpr size_t kStatusTextMax = pc::kScreenColumns - 1;
+
+}  // namespace
+
+std::string ClockText(int32_t secondsLeft) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%6d:%02d", static_cast<int>(secondsLeft / 60),
+                static_cast<int>(secondsLeft % 60));
+  return text;
+}
+
+void Watchdogs::EndRun(std::string_view message) {
+  kit.dropFiles.ReleasePlayerRecord();
+  kit.state.playerHeld = false;
+  pc::Crt& crt = kit.machine.crt;
+  crt.WriteLine("");
+  crt.WriteLine(message);
+  crt.WriteLine("");
+  crt.Delay(kEndingWaitMs);
+  kit.program.Halt(0);
+}
+
 void Watchdogs::TimeLimitExceeded() { EndRun(kTimeLimitMessage); }
+
 void Watchdogs::CarrierDropped() { EndRun(kCarrierMessage); }
+
 void Watchdogs::KeyboardTimeout() { EndRun(kKeyboardMessage); }
-void Watchdogs::DrawStatusLine() {}
-void Watchdogs::SwitchStatusLayout() {}
-void Watchdogs::AddTime() {}
-void Watchdogs::TakeTime() {}
-void Watchdogs::KickOff() { kit.program.Halt(0); }
-void Watchdogs::EndRun(std::string_view) { kit.program.Halt(0); }
-void Watchdogs::DrawLayout1() {}
-void Watchdogs::DrawLayout2() {}
+
+void Watchdogs::StatusCheck() {
+  DoorState& s = kit.state;
+  ++s.statusCycle;
+  if (kit.timers.TimerExpired(s.timeLimitTimer)) TimeLimitExceeded();
+  if (!s.localMode && !kit.serial.CarrierPresent(s.port)) CarrierDropped();
+  if (s.statusCycle > kStatusCycleWrap) s.statusCycle = 0;
+  if (s.statusCycle != 1) return;
+
+  pc::Crt& crt = kit.machine.crt;
+  Output& output = kit.output;
+  const uint8_t x = crt.WhereX();
+  const uint8_t y = crt.WhereY();
+  const uint16_t fore = s.curFore;
+  const uint16_t back = s.curBack;
+  output.SetLocalFore(kStatusFore);
+  output.SetLocalBack(kStatusBack);
+  if (s.statusRedraw) {
+    s.statusRedraw = false;
+    DrawStatusLine();
+  }
+  output.SetLocalFore(static_cast<uint8_t>(fore));
+  output.SetLocalBack(static_cast<uint8_t>(back));
+  crt.Window(1, 1, pc::kScreenColumns, kWindowBottom);
+  crt.GotoXY(x, y);
+}
+
+void Watchdogs::DrawStatusLine() {
+  const uint8_t mode = kit.state.statusMode;
+  if (mode != 1 && mode != 2) return;
+  pc::Crt& crt = kit.machine.crt;
+  crt.Window(1, 1, pc::kScreenColumns, pc::kScreenRows);
+  crt.GotoXY(1, kStatusRow);
+  crt.ClrEol();
+  if (mode == 1) {
+    DrawLayout1();
+  } else {
+    DrawLayout2();
+  }
+}
+
+// Writes as much of the text as fits before the status text's last column.
+void Watchdogs::WriteStatusText(std::string_view text) {
+  pc::Crt& crt = kit.machine.crt;
+  const size_t used = crt.WhereX() - 1u;
+  if (used >= kStatusTextMax) return;
+  crt.Write(text.substr(0, kStatusTextMax - used));
+}
+
+void Watchdogs::DrawLayout1() {
+  const DoorState& s = kit.state;
+  kit.output.SetLocalFore(kWhite);
+  WriteStatusText(s.dropFile.statusText1 + " " + s.dropFile.statusText2);
+  kit.output.SetLocalFore(kStatusFore);
+  std::string text = std::string(" ") + kTriangle + s.programName + " " + s.programVersion + " " +
+                     kTriangle + "Node " + std::to_string(s.nodeNumber);
+  text += s.localMode ? std::string(" Local") : " " + std::to_string(s.dropFile.statusNumber);
+  WriteStatusText(text);
+}
+
+void Watchdogs::DrawLayout2() {
+  const DoorState& s = kit.state;
+  std::string text = std::string("F1 Help ") + kTriangle + "F2 Chat " + kTriangle + "F7 +2 " +
+                     kTriangle + "F8 -2 " + kTriangle + "F10 Kick Off";
+  if (s.underDesqview) text += std::string(1, kTriangle) + "DV ";
+  if (s.underOs2) text += std::string(1, kTriangle) + "OS/2 ";
+  if (s.underWindows) text += std::string(1, kTriangle) + "WIN ";
+  text += kTriangle;
+  text += s.graphicsMode == 1 ? ".ASC" : ".ANS";
+  text += std::string(" ") + kTriangle + s.commDriverName + " ";
+  WriteStatusText(text);
+}
+
+// Straight into the video memory, whatever the console's window and cursor.
+void Watchdogs::ClockRefresh() {
+  DoorState& s = kit.state;
+  if (s.clockSkip > 0) {
+    --s.clockSkip;
+    return;
+  }
+  const std::string text = ClockText(kit.timers.TimerSecondsLeft(s.timeLimitTimer));
+  if (text == s.lastClockText) return;
+  for (size_t i = 0; i < kClockLength && i < text.size(); ++i) {
+    kit.machine.video.SetCell(kClockColumn - 1 + static_cast<int>(i), kStatusRow - 1,
+                              pc::Cell{static_cast<uint8_t>(text[i]), kClockAttribute});
+  }
+  s.clockSkip = kClockSkipReload;
+  s.lastClockText = text;
+}
+
+void Watchdogs::SwitchStatusLayout() {
+  DoorState& s = kit.state;
+  if (++s.statusMode > 2) s.statusMode = 1;
+  s.statusCycle = 0;
+  s.statusRedraw = true;
+  StatusCheck();
+}
+
+void Watchdogs::AddTime() {
+  DoorState& s = kit.state;
+  kit.timers.TimerStart(s.timeLimitTimer,
+                        kit.timers.TimerSecondsLeft(s.timeLimitTimer) + kSysopTimeStep);
+}
+
+void Watchdogs::TakeTime() {
+  DoorState& s = kit.state;
+  kit.timers.TimerStart(s.timeLimitTimer,
+                        kit.timers.TimerSecondsLeft(s.timeLimitTimer) - kSysopTimeStep);
+}
+
+void Watchdogs::KickOff() {
+  kit.output.PutLine("");
+  kit.output.PutLine(kKickOffMessage);
+  kit.program.Halt(0);
+}
 
 }  // namespace korva::door

@@ -50,6 +50,7 @@ class Watchdogs {
 
  private:
   [[noreturn]] void EndRun(std::string_view message);
+  void WriteStatusText(std::string_view text);
   void DrawLayout1();
   void DrawLayout2();
 
