@@ -65,7 +65,9 @@ void Bios::Video(Registers& r) {
       video.mode = r.al() & 0x7F;
       if ((r.al() & 0x80) == 0) {
         for (int row = 0; row < kScreenRows; ++row) {
-          for (int column = 0; column < kScreenColumns; ++column) video.SetCell(column, row, Cell{});
+          for (int column = 0; column < kScreenColumns; ++column) {
+            video.SetCell(column, row, Cell{});
+          }
         }
       }
       video.cursorColumn = 0;

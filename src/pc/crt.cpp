@@ -50,9 +50,13 @@ void Crt::GotoXY(uint8_t x, uint8_t y) {
   machine.video.cursorRow = top - 1 + y - 1;
 }
 
-uint8_t Crt::WhereX() const { return static_cast<uint8_t>(machine.video.cursorColumn - (left - 1) + 1); }
+uint8_t Crt::WhereX() const {
+  return static_cast<uint8_t>(machine.video.cursorColumn - (left - 1) + 1);
+}
 
-uint8_t Crt::WhereY() const { return static_cast<uint8_t>(machine.video.cursorRow - (top - 1) + 1); }
+uint8_t Crt::WhereY() const {
+  return static_cast<uint8_t>(machine.video.cursorRow - (top - 1) + 1);
+}
 
 void Crt::ClrScr() {
   for (int row = top - 1; row < bottom; ++row) {

@@ -23,9 +23,15 @@ uint8_t ScanOf(uint8_t c) {
   static constexpr char kTopRow[] = "qwertyuiop";
   static constexpr char kHomeRow[] = "asdfghjkl";
   static constexpr char kBottomRow[] = "zxcvbnm";
-  for (int i = 0; kTopRow[i] != 0; ++i) if (c == kTopRow[i]) return static_cast<uint8_t>(0x10 + i);
-  for (int i = 0; kHomeRow[i] != 0; ++i) if (c == kHomeRow[i]) return static_cast<uint8_t>(0x1E + i);
-  for (int i = 0; kBottomRow[i] != 0; ++i) if (c == kBottomRow[i]) return static_cast<uint8_t>(0x2C + i);
+  const struct {
+    const char* keys;
+    uint8_t firstScan;
+  } rows[] = {{kTopRow, 0x10}, {kHomeRow, 0x1E}, {kBottomRow, 0x2C}};
+  for (const auto& row : rows) {
+    for (int i = 0; row.keys[i] != 0; ++i) {
+      if (c == row.keys[i]) return static_cast<uint8_t>(row.firstScan + i);
+    }
+  }
   if (c >= '1' && c <= '9') return static_cast<uint8_t>(0x02 + c - '1');
   switch (c) {
     case '0': return 0x0B;

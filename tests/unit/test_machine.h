@@ -49,9 +49,9 @@ struct TestMachine {
   // A key that the keyboard delivers once the clock has come this far from now.
   void KeysAt(int64_t microsFromNow, uint16_t keyWord) {
     const int64_t at = clock.NowMicros() + microsFromNow;
-    auto place = std::upper_bound(scripted.begin(), scripted.end(), at,
-                                  [](int64_t t, const ScriptedKey& key) { return t < key.atMicros; });
-    scripted.insert(place, ScriptedKey{at, keyWord});
+    auto later = [](int64_t t, const ScriptedKey& key) { return t < key.atMicros; };
+    scripted.insert(std::upper_bound(scripted.begin(), scripted.end(), at, later),
+                    ScriptedKey{at, keyWord});
   }
 
   // Screen contents, from 1 as the console counts.

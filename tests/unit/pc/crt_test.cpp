@@ -41,7 +41,8 @@ TEST_F(CrtTest, TextModeResetsWindowAttributeAndScreen) {
 TEST_F(CrtTest, InvalidWindowsAreIgnored) {
   crt.Window(5, 3, 30, 10);
   const struct { uint8_t l, t, r, b; } bad[] = {
-      {0, 3, 30, 10}, {5, 0, 30, 10}, {31, 3, 30, 10}, {5, 11, 30, 10}, {5, 3, 81, 10}, {5, 3, 30, 26}};
+      {0, 3, 30, 10},  {5, 0, 30, 10}, {31, 3, 30, 10},
+      {5, 11, 30, 10}, {5, 3, 81, 10}, {5, 3, 30, 26}};
   for (const auto& w : bad) {
     crt.Window(w.l, w.t, w.r, w.b);
     EXPECT_EQ(crt.WindowLeft(), 5);

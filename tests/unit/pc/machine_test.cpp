@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,12 @@ TEST(Machine, ScriptedKeysArriveWhenTheirTimeComes) {
   t.Advance(500);
   EXPECT_EQ(t.machine.keyboard.Pop(), 0x3062);
   EXPECT_FALSE(t.machine.keyboard.HasKey());
+}
+
+TEST(Machine, TestMachineEndsAWaitForAKeyThatNeverComes) {
+  test::TestMachine t;
+  t.idleLimit = 100;
+  EXPECT_THROW(t.machine.crt.ReadKey(), std::runtime_error);
 }
 
 TEST(Machine, TestClockStartsOnItsFixedDate) {
