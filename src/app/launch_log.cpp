@@ -1,25 +1,215 @@
 #include "app/launch_log.h"
 
+#include <algorithm>
+
+#include "door/door_kit.h"
+#include "door/output.h"
+#include "dos/errors.h"
+#include "dos/files.h"
+#include "dos/program.h"
+
 namespace korva::app {
 
-std::string UsageRecord::Name() const { return {}; }
-void UsageRecord::SetName(std::string_view) {}
-bool UsageRecord::NameEquals(std::string_view) const { return false; }
-std::array<uint8_t, kUsageRecordSize> UsageRecord::Encode() const { return {}; }
-UsageRecord UsageRecord::Decode(const std::array<uint8_t, kUsageRecordSize>&) { return {}; }
-std::string TwoDigits(uint32_t value) { return std::to_string(value); }
+namespace {
+
+constexpr size_t kMaxText = 255;
+
+uint16_t CreateIfAbsent(dos::FileSystem& files, const std::string& path,
+                        std::string_view content) {
+  if (files.Present(path)) return dos::error::kNone;
+  // Written under a name of its own and renamed into place, which never replaces: a file that
+  // another node created meanwhile is kept as it is.
+  const std::string temp = path + ".~" + files.host.UniqueSuffix();
+  {
+    dos::TextFile file(files);
+    uint16_t code = file.Rewrite(temp);
+    if (code == dos::error::kNone) code = file.Write(content);
+    const uint16_t closed = file.Close();
+    if (code == dos::error::kNone) code = closed;
+    if (code != dos::error::kNone) {
+      files.Erase(temp);
+      return code;
+    }
+  }
+  const uint16_t code = files.Rename(temp, path);
+  if (code == dos::error::kNone) return code;
+  files.Erase(temp);
+  return code == dos::error::kAccessDenied ? dos::error::kNone : code;
+}
+
+}  // namespace
+
+std::string UsageRecord::Name() const {
+  const size_t count = std::min<size_t>(length, kUsageNameSize);
+  return std::string(reinterpret_cast<const char*>(name.data()), count);
+}
+
+void UsageRecord::SetName(std::string_view text) {
+  if (text.size() > kUsageNameSize) text = text.substr(0, kUsageNameSize);
+  name.fill(0);
+  std::copy(text.begin(), text.end(), name.begin());
+  length = static_cast<uint8_t>(text.size());
+}
+
+bool UsageRecord::NameEquals(std::string_view text) const {
+  return length <= kUsageNameSize && Name() == text;
+}
+
+std::array<uint8_t, kUsageRecordSize> UsageRecord::Encode() const {
+  std::array<uint8_t, kUsageRecordSize> bytes{};
+  bytes[0] = length;
+  std::copy(name.begin(), name.end(), bytes.begin() + 1);
+  bytes[81] = static_cast<uint8_t>(uses & 0xFF);
+  bytes[82] = static_cast<uint8_t>(uses >> 8);
+  return bytes;
+}
+
+UsageRecord UsageRecord::Decode(const std::array<uint8_t, kUsageRecordSize>& bytes) {
+  UsageRecord record;
+  record.length = bytes[0];
+  std::copy(bytes.begin() + 1, bytes.begin() + 1 + kUsageNameSize, record.name.begin());
+  record.uses = static_cast<uint16_t>(bytes[81] | (bytes[82] << 8));
+  return record;
+}
+
+std::string TwoDigits(uint32_t value) {
+  std::string text = std::to_string(value);
+  if (text.size() == 1) text.insert(0, "0");
+  return text;
+}
 
 LaunchLog::LaunchLog(door::DoorKit& kit, const Settings& settings, const FileNames& names)
     : kit(kit), settings(settings), names(names) {}
 
-bool LaunchLog::CountersExist() { return false; }
-uint16_t LaunchLog::RecordCount() { return 0; }
-void LaunchLog::ReadUsage(uint32_t) {}
-void LaunchLog::WriteUsage(uint32_t) {}
-bool LaunchLog::IncrementUsage(const std::string&) { return false; }
-void LaunchLog::AppendUsage(const std::string&) {}
-void LaunchLog::CountLaunch(const std::string&) {}
-void LaunchLog::LogLaunch(const std::string&) {}
-std::string LaunchLog::LogLine(const std::string&) const { return {}; }
+void LaunchLog::Check(uint16_t code) {
+  if (code != dos::error::kNone) kit.program.FatalIoError(code);
+}
+
+bool LaunchLog::CountersExist() { return kit.files.Present(names.loggerDat); }
+
+uint32_t LaunchLog::RecordCount() {
+  if (!CountersExist()) return 0;
+  dos::RecordFile file(kit.files, kUsageRecordSize);
+  Check(file.Reset(names.loggerDat));
+  uint32_t records = 0;
+  Check(file.FileSize(records));
+  Check(file.Close());
+  return records == 0 ? 0 : records - 1;
+}
+
+void LaunchLog::ReadUsage(uint32_t record) {
+  dos::RecordFile file(kit.files, kUsageRecordSize);
+  Check(file.Reset(names.loggerDat));
+  ReadAt(file, record);
+  Check(file.Close());
+}
+
+void LaunchLog::WriteUsage(uint32_t record) {
+  dos::RecordFile file(kit.files, kUsageRecordSize);
+  Check(file.Reset(names.loggerDat));
+  WriteAt(file, record);
+  Check(file.Close());
+}
+
+bool LaunchLog::IncrementUsage(const std::string& name) {
+  if (!CountersExist()) return false;
+  dos::RecordFile file(kit.files, kUsageRecordSize);
+  Check(file.Reset(names.loggerDat));
+  Check(file.LockExclusive());
+  const bool found = IncrementIn(file, name);
+  Check(file.Close());
+  return found;
+}
+
+void LaunchLog::AppendUsage(const std::string& name) {
+  dos::RecordFile file(kit.files, kUsageRecordSize);
+  OpenCountersLocked(file);
+  AppendIn(file, name);
+  Check(file.Close());
+}
+
+void LaunchLog::CountLaunch(const std::string& displayName) {
+  const std::string name = door::StripCodes(displayName);
+  // Find, raise and write back, or append, all on one handle under one lock: another node
+  // counting at the same moment waits, so no count is lost and no name is appended twice.
+  dos::RecordFile file(kit.files, kUsageRecordSize);
+  OpenCountersLocked(file);
+  if (!IncrementIn(file, name)) AppendIn(file, name);
+  Check(file.Close());
+}
+
+void LaunchLog::LogLaunch(const std::string& displayName) {
+  // The log never stops a launch: every failure here is passed over.
+  if (CreateIfAbsent(kit.files, names.logFile, {}) != dos::error::kNone) return;
+  dos::TextFile file(kit.files);
+  if (file.Append(names.logFile) != dos::error::kNone) return;
+  // One write of the whole line, so lines of nodes logging at once never interleave.
+  file.Write(LogLine(displayName) + "\r\n");
+  file.Close();
+}
+
+std::string LaunchLog::LogLine(const std::string& displayName) const {
+  const dos::DosDate& date = settings.startDate;
+  const dos::DosTime& time = settings.startTime;
+  std::string line = "On " + TwoDigits(date.month) + "/" + TwoDigits(date.day) + "/" +
+                     std::to_string(date.year) + " at " + TwoDigits(time.hour) + ":" +
+                     TwoDigits(time.minute) + ":" + TwoDigits(time.second) + ", " +
+                     door::StripCodes(kit.state.dropFile.playerName) + " entered " +
+                     door::StripCodes(displayName);
+  if (line.size() > kMaxText) line.resize(kMaxText);
+  return line;
+}
+
+void LaunchLog::OpenCountersLocked(dos::RecordFile& file) {
+  const UsageRecord placeholder;
+  const auto bytes = placeholder.Encode();
+  Check(CreateIfAbsent(kit.files, names.loggerDat,
+                       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  Check(file.Reset(names.loggerDat));
+  Check(file.LockExclusive());
+}
+
+bool LaunchLog::IncrementIn(dos::RecordFile& file, const std::string& name) {
+  uint32_t records = 0;
+  Check(file.FileSize(records));
+  // Record 0 is the placeholder; a file without IGM records finds nothing and is appended to.
+  for (uint32_t i = 1; i < records; ++i) {
+    ReadAt(file, i);
+    if (usage.NameEquals(name)) {
+      if (usage.uses < UINT16_MAX) ++usage.uses;  // a full count stays full
+      WriteAt(file, i);
+      return true;
+    }
+  }
+  return false;
+}
+
+void LaunchLog::AppendIn(dos::RecordFile& file, const std::string& name) {
+  uint32_t records = 0;
+  Check(file.FileSize(records));
+  if (records == 0) {
+    // An empty file still gets its placeholder, so the new name is not taken for it.
+    usage = UsageRecord();
+    WriteAt(file, 0);
+    records = 1;
+  }
+  usage = UsageRecord();
+  usage.SetName(name);
+  usage.uses = 1;
+  WriteAt(file, records);
+}
+
+void LaunchLog::ReadAt(dos::RecordFile& file, uint32_t record) {
+  std::array<uint8_t, kUsageRecordSize> bytes{};
+  Check(file.Seek(record));
+  Check(file.Read(bytes));
+  usage = UsageRecord::Decode(bytes);
+}
+
+void LaunchLog::WriteAt(dos::RecordFile& file, uint32_t record) {
+  const auto bytes = usage.Encode();
+  Check(file.Seek(record));
+  Check(file.Write(bytes));
+}
 
 }  // namespace korva::app

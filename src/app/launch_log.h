@@ -43,7 +43,7 @@ class LaunchLog {
   LaunchLog(door::DoorKit& kit, const Settings& settings, const FileNames& names);
 
   bool CountersExist();
-  uint16_t RecordCount();  // IGM records, the placeholder not counted
+  uint32_t RecordCount();  // IGM records, the placeholder not counted
   void ReadUsage(uint32_t record);   // into `usage`
   void WriteUsage(uint32_t record);  // from `usage`
   bool IncrementUsage(const std::string& name);
@@ -59,6 +59,13 @@ class LaunchLog {
   UsageRecord usage;
 
  private:
+  void Check(uint16_t code);  // a failed file operation ends the program with its code
+  void OpenCountersLocked(dos::RecordFile& file);  // created with its placeholder when missing
+  bool IncrementIn(dos::RecordFile& file, const std::string& name);
+  void AppendIn(dos::RecordFile& file, const std::string& name);
+  void ReadAt(dos::RecordFile& file, uint32_t record);
+  void WriteAt(dos::RecordFile& file, uint32_t record);
+
   door::DoorKit& kit;
   const Settings& settings;
   const FileNames& names;

@@ -1,0 +1,51 @@
+// src/app/installer.h: the sysop modes INSTALL and UNINSTAL, which hand LORD's list of IGMs to
+// the program and back. Both run before any door is open and print on the local screen only.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+
+namespace korva::door {
+struct DoorKit;
+}
+
+namespace korva::app {
+
+class Launch;
+
+class Installer {
+ public:
+  // installerUsage is the proper-usage screen; it ends the program.
+  Installer(door::DoorKit& kit, const Settings& settings, FileNames& names, Launch& launch,
+            std::function<void()> installerUsage);
+
+  [[noreturn]] void Install();
+  [[noreturn]] void Uninstall();
+
+  // The lines of KORVA.BAT for the two directories, each with its trailing backslash.
+  static std::vector<std::string> LoopBatchLines(const std::string& programDir,
+                                                 const std::string& lordDir);
+  // The two lines of the entry that starts the program from LORD's list.
+  std::vector<std::string> EntryLines() const;
+
+ private:
+  void SetDirectories();
+  void AppendEntry();
+  void GatherOtherLists();
+  void MoveListAside();
+  void WriteNewList();
+  void WriteLoopBatch();
+  void Say(const std::string& line);
+  void Check(uint16_t code);
+
+  door::DoorKit& kit;
+  const Settings& settings;
+  FileNames& names;
+  Launch& launch;
+  std::function<void()> installerUsage;
+};
+
+}  // namespace korva::app
