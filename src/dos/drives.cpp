@@ -188,6 +188,11 @@ Drives::DosName Drives::Split(std::string_view path) const {
 
 std::optional<HostEntry> Drives::Match(const std::string& hostDir, const std::string& name,
                                        int& listError) const {
+  // The name as written is the exact match when it exists; only otherwise is the directory
+  // read, which keeps long paths in large directories cheap.
+  listError = 0;
+  bool isDirectory = false;
+  if (files.Stat(Join(hostDir, name), isDirectory) == 0) return HostEntry{name, isDirectory};
   std::vector<HostEntry> entries;
   listError = files.List(hostDir, entries);
   if (listError != 0) return std::nullopt;
