@@ -40,7 +40,7 @@ class HostFiles {
   virtual int Lock(int handle, bool exclusive) = 0;
   virtual int Unlock(int handle) = 0;
 
-  // The host's current directory, and the program's own host path.
+  // The host's current directory, and a suffix that makes temporary names unique.
   virtual std::string CurrentDirectory() = 0;
   virtual std::string UniqueSuffix() = 0;  // for temporary names: process id and a counter
 };
