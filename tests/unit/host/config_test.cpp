@@ -1,0 +1,183 @@
+// The machine configuration from a scripted environment.
+#include "host/config.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+namespace korva::host {
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+HostFacts Facts(bool stdinTty = false, bool stdoutTty = false) {
+  HostFacts facts;
+  facts.stdinIsTerminal = stdinTty;
+  facts.stdoutIsTerminal = stdoutTty;
+  facts.isDirectory = [](const std::string& path) {
+    static const std::set<std::string> dirs = {"/", "/srv/bbs", "/srv/lord"};
+    return dirs.count(path) > 0;
+  };
+  return facts;
+}
+
+MachineConfig Parse(const Env& env, const HostFacts& facts = Facts()) {
+  return ParseMachineConfig(
+      [&](const std::string& name) -> std::optional<std::string> {
+        auto it = env.find(name);
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+      },
+      facts);
+}
+
+TEST(MachineConfig, Defaults) {
+  MachineConfig config = Parse({{"KORVA_UART", ""}});  // empty counts as unset
+  ASSERT_EQ(config.drives.size(), 1u);
+  EXPECT_EQ(config.drives[0].letter, 'C');
+  EXPECT_EQ(config.drives[0].hostDirectory, "/");
+  for (const LineConfig& line : config.lines) EXPECT_EQ(line.kind, LineKind::kNone);
+  EXPECT_EQ(config.uart, UartChip::k16550A);
+  EXPECT_TRUE(config.fossil);
+  EXPECT_EQ(config.console, ConsoleKind::kNone);
+  EXPECT_EQ(config.dos, DosFlavour::kDos6);
+  EXPECT_FALSE(config.clockStart.has_value());
+}
+
+TEST(MachineConfig, GoodValues) {
+  MachineConfig config = Parse({
+      {"KORVA_DRIVES", "c=/;D=/srv/bbs/;e=/srv/lord;"},
+      {"KORVA_COM1", "telnet-listen::2323"},
+      {"KORVA_COM2", "telnet-listen:0.0.0.0:23,baud=38400"},
+      {"KORVA_COM3", "telnet-connect:bbs.example.org:2323"},
+      {"KORVA_COM4", "TELNET-FD:3"},
+      {"KORVA_COM5", "fd:0,BAUD=115200"},
+      {"KORVA_COM6", "tty:/dev/ttyS0,baud=110"},
+      {"KORVA_COM7", "telnet-listen:[::1]:23"},
+      {"KORVA_COM8", "none"},
+      {"KORVA_UART", "8250b"},
+      {"KORVA_FOSSIL", "OFF"},
+      {"KORVA_DOS", "desqview"},
+      {"KORVA_CLOCK", "2024-02-29T23:59:58"},
+  });
+  ASSERT_EQ(config.drives.size(), 3u);
+  EXPECT_EQ(config.drives[1].letter, 'D');
+  EXPECT_EQ(config.drives[1].hostDirectory, "/srv/bbs");
+  EXPECT_EQ(config.drives[2].letter, 'E');
+
+  const auto& l = config.lines;
+  EXPECT_EQ(l[0].kind, LineKind::kTelnetListen);
+  EXPECT_EQ(l[0].host, "127.0.0.1");  // no address: loopback only
+  EXPECT_EQ(l[0].port, 2323);
+  EXPECT_EQ(l[0].baud, 0u);
+  EXPECT_EQ(l[1].host, "0.0.0.0");
+  EXPECT_EQ(l[1].baud, 38400u);
+  EXPECT_EQ(l[2].kind, LineKind::kTelnetConnect);
+  EXPECT_EQ(l[2].host, "bbs.example.org");
+  EXPECT_EQ(l[3].kind, LineKind::kTelnetFd);
+  EXPECT_EQ(l[3].fd, 3);
+  EXPECT_EQ(l[4].kind, LineKind::kFd);
+  EXPECT_EQ(l[4].fd, 0);
+  EXPECT_EQ(l[4].baud, 115200u);
+  EXPECT_EQ(l[5].kind, LineKind::kTty);
+  EXPECT_EQ(l[5].device, "/dev/ttyS0");
+  EXPECT_EQ(l[6].host, "::1");
+  EXPECT_EQ(l[7].kind, LineKind::kNone);
+
+  EXPECT_EQ(config.uart, UartChip::k8250B);
+  EXPECT_FALSE(config.fossil);
+  EXPECT_EQ(config.dos, DosFlavour::kDesqview);
+  ASSERT_TRUE(config.clockStart.has_value());
+  EXPECT_EQ(config.clockStart->year, 2024);
+  EXPECT_EQ(config.clockStart->day, 29);
+  EXPECT_EQ(config.clockStart->second, 58);
+}
+
+TEST(MachineConfig, BadValuesNameVariableAndValue) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"KORVA_DRIVES", "C"},
+      {"KORVA_DRIVES", "1=/"},
+      {"KORVA_DRIVES", "C=srv/bbs"},
+      {"KORVA_DRIVES", "C=/;c=/srv/bbs"},
+      {"KORVA_DRIVES", "C=/srv/missing"},
+      {"KORVA_DRIVES", ";"},
+      {"KORVA_COM1", "telnet-listen:2323"},
+      {"KORVA_COM1", "telnet-listen::0"},
+      {"KORVA_COM1", "telnet-listen::65536"},
+      {"KORVA_COM1", "telnet-connect::23"},
+      {"KORVA_COM2", "fd:"},
+      {"KORVA_COM2", "fd:x"},
+      {"KORVA_COM2", "telnet-fd:-1"},
+      {"KORVA_COM3", "tty:"},
+      {"KORVA_COM4", "serial"},
+      {"KORVA_COM5", "stdio:1"},
+      {"KORVA_COM6", "stdio,baud=1234"},
+      {"KORVA_COM7", "fd:3,speed=9600"},
+      {"KORVA_COM8", "none,baud=fast"},
+      {"KORVA_UART", "16550B"},
+      {"KORVA_FOSSIL", "yes"},
+      {"KORVA_CONSOLE", "screen"},
+      {"KORVA_DOS", "dos5"},
+      {"KORVA_CLOCK", "2024-13-01T00:00:00"},
+      {"KORVA_CLOCK", "2023-02-29T00:00:00"},
+      {"KORVA_CLOCK", "2024-01-01 00:00:00"},
+      {"KORVA_CLOCK", "1979-12-31T23:59:59"},
+      {"KORVA_CLOCK", "2024-01-01T24:00:00"},
+      {"KORVA_CLOCK", "2024-01-01T00:60:00"},
+      {"KORVA_CLOCK", "2024-1-01T00:00:00"},
+  };
+  for (const auto& [name, value] : cases) {
+    try {
+      Parse({{name, value}});
+      ADD_FAILURE() << name << "=" << value << " was taken";
+    } catch (const ConfigError& e) {
+      const std::string prefix = std::string(name) + ": \"" + value + "\": ";
+      EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0u) << e.what();
+      EXPECT_GT(std::string(e.what()).size(), prefix.size()) << e.what();  // and says why
+      EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
+    }
+  }
+}
+
+TEST(MachineConfig, ConsoleDefaultAndChoice) {
+  struct ConsoleCase {
+    bool stdinTty, stdoutTty;
+    const char* com1;     // nullptr: unset
+    const char* console;  // nullptr: unset
+    ConsoleKind expected;
+  };
+  const ConsoleCase cases[] = {
+      {true, true, nullptr, nullptr, ConsoleKind::kTty},
+      {true, false, nullptr, nullptr, ConsoleKind::kNone},
+      {false, true, nullptr, nullptr, ConsoleKind::kNone},
+      {true, true, "stdio", nullptr, ConsoleKind::kNone},  // the caller's bytes use the terminal
+      {true, true, "fd:5", nullptr, ConsoleKind::kTty},
+      {true, true, nullptr, "none", ConsoleKind::kNone},
+      {false, false, nullptr, "TTY", ConsoleKind::kTty},
+  };
+  for (const ConsoleCase& c : cases) {
+    Env env;
+    if (c.com1) env["KORVA_COM1"] = c.com1;
+    if (c.console) env["KORVA_CONSOLE"] = c.console;
+    EXPECT_EQ(Parse(env, Facts(c.stdinTty, c.stdoutTty)).console, c.expected)
+        << c.stdinTty << c.stdoutTty << (c.com1 ? c.com1 : "-") << (c.console ? c.console : "-");
+  }
+}
+
+TEST(MachineConfig, EveryChoiceOfTheChoiceVariables) {
+  const std::pair<const char*, UartChip> uarts[] = {{"8250B", UartChip::k8250B},
+                                                    {"16450", UartChip::k16450},
+                                                    {"16550", UartChip::k16550},
+                                                    {"16550A", UartChip::k16550A}};
+  for (const auto& [text, chip] : uarts) EXPECT_EQ(Parse({{"KORVA_UART", text}}).uart, chip);
+  const std::pair<const char*, DosFlavour> flavours[] = {
+      {"dos6", DosFlavour::kDos6},     {"dos3", DosFlavour::kDos3},
+      {"os2", DosFlavour::kOs2},       {"desqview", DosFlavour::kDesqview},
+      {"windows", DosFlavour::kWindows}, {"nt", DosFlavour::kNt}};
+  for (const auto& [text, dos] : flavours) EXPECT_EQ(Parse({{"KORVA_DOS", text}}).dos, dos);
+}
+
+}  // namespace
+}  // namespace korva::host
