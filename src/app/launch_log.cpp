@@ -57,8 +57,10 @@ bool UsageRecord::NameEquals(std::string_view text) const {
 
 std::array<uint8_t, kUsageRecordSize> UsageRecord::Encode() const {
   std::array<uint8_t, kUsageRecordSize> bytes{};
-  bytes[0] = length;
-  std::copy(name.begin(), name.end(), bytes.begin() + 1);
+  // Only the name's own bytes are written; the rest of the field stays zero.
+  const size_t count = std::min<size_t>(length, kUsageNameSize);
+  bytes[0] = static_cast<uint8_t>(count);
+  std::copy(name.begin(), name.begin() + count, bytes.begin() + 1);
   bytes[81] = static_cast<uint8_t>(uses & 0xFF);
   bytes[82] = static_cast<uint8_t>(uses >> 8);
   return bytes;
