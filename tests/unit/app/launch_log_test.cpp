@@ -2,7 +2,6 @@
 #include "app/launch_log.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,15 +11,7 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "comm/port_driver.h"
-#include "console/ansi_emulator.h"
-#include "console/tick_timer.h"
-#include "door/door_kit.h"
-#include "dos/drives.h"
-#include "dos/files.h"
-#include "dos/program.h"
-#include "host/posix_files.h"
-#include "test_machine.h"
+#include "door/door_fixture.h"
 
 namespace korva::app {
 namespace {
@@ -29,21 +20,17 @@ namespace {
 class LaunchLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/korva-app-XXXXXX";
-    root = mkdtemp(pattern);
-    drives.Map('C', root);
-    settings.startDate = program.GetDate();
-    settings.startTime = program.GetTime();
+    settings.startDate = door.program.GetDate();
+    settings.startTime = door.program.GetTime();
     names.loggerDat = "C:\\LOGGER.DAT";
     names.logFile = "C:\\KORVA.LOG";
   }
-  void TearDown() override { std::filesystem::remove_all(root); }
 
   void Put(const std::string& name, const std::string& content) {
-    std::ofstream(root + "/" + name, std::ios::binary) << content;
+    std::ofstream(root / name, std::ios::binary) << content;
   }
   std::string Get(const std::string& name) {
-    std::ifstream in(root + "/" + name, std::ios::binary);
+    std::ifstream in(root / name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   // One record as it lies in the file.
@@ -69,21 +56,13 @@ class LaunchLogTest : public ::testing::Test {
     }
     return counts;
   }
-  int Run(const std::function<void()>& body) { return program.Run(body); }
+  int Run(const std::function<void()>& body) { return door.Run(body); }
 
-  test::TestMachine tm;
-  host::PosixFiles host;
-  dos::Drives drives{host};
-  dos::FileSystem files{host, drives};
-  dos::Program program{tm.clock, tm.machine.crt};
-  console::TickTimers timers;
-  console::AnsiEmulator emulator{tm.machine.crt};
-  comm::Serial serial{tm.machine, program, emulator, timers};
-  door::DoorKit kit{tm.machine, program, files, timers, emulator, serial};
+  test::DoorRig door;
+  const std::filesystem::path& root = door.dir.path;
   Settings settings;
   FileNames names;
-  LaunchLog log{kit, settings, names};
-  std::string root;
+  LaunchLog log{door.kit, settings, names};
 };
 
 TEST_F(LaunchLogTest, FirstLaunchWritesPlaceholderAndRecordByteForByte) {
@@ -156,23 +135,24 @@ TEST_F(LaunchLogTest, RecordOperations) {
 TEST_F(LaunchLogTest, FailedCounterFileOperationsEndWithTheirCode) {
   Put("LOGGER.DAT", Placeholder() + Record("Arena", 1));
   EXPECT_EQ(Run([&] { log.ReadUsage(2); }), 100);
-  EXPECT_NE(tm.ScreenRow(1).find("I/O error 100"), std::string::npos);
+  EXPECT_NE(door.ScreenRow(1).find("I/O error 100"), std::string::npos);
 
   // An existing LOGGER.DAT that cannot be opened is never created anew.
-  std::filesystem::remove(root + "/LOGGER.DAT");
-  std::filesystem::create_directory(root + "/LOGGER.DAT");
+  std::filesystem::remove(root / "LOGGER.DAT");
+  std::filesystem::create_directory(root / "LOGGER.DAT");
   EXPECT_EQ(Run([&] { log.CountLaunch("Arena"); }), 5);
-  EXPECT_TRUE(std::filesystem::is_directory(root + "/LOGGER.DAT"));
-  EXPECT_EQ(std::filesystem::directory_iterator(root + "/LOGGER.DAT"),
+  EXPECT_TRUE(std::filesystem::is_directory(root / "LOGGER.DAT"));
+  EXPECT_EQ(std::filesystem::directory_iterator(root / "LOGGER.DAT"),
             std::filesystem::directory_iterator());
-  size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(root)) ++entries;
-  EXPECT_EQ(entries, 1u);  // no temporary file is left behind
+  for (const auto& entry : std::filesystem::directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "LOGGER.DAT" || name == "PLAYER.DAT") << "left behind: " << name;
+  }
 }
 
 TEST_F(LaunchLogTest, LogLineUsesTheStartTimeAndNamesWithoutCodes) {
-  kit.state.dropFile.playerName = "`%Gwen";
-  tm.SetTime(21, 0, 0);  // the moment of the choice does not count
+  door.state.dropFile.playerName = "`%Gwen";
+  door.rig.SetTime(21, 0, 0);  // the moment of the choice does not count
   log.LogLaunch("`2The `4Dark Cave");
   log.LogLaunch("Arena");
   EXPECT_EQ(Get("KORVA.LOG"),
@@ -183,7 +163,7 @@ TEST_F(LaunchLogTest, LogLineUsesTheStartTimeAndNamesWithoutCodes) {
 
 TEST_F(LaunchLogTest, LogAppendsToAnExistingFileAndFailuresPassUnnoticed) {
   Put("KORVA.LOG", "old line\r\n");
-  kit.state.dropFile.playerName = "Gwen";
+  door.state.dropFile.playerName = "Gwen";
   log.LogLaunch("Arena");
   EXPECT_EQ(Get("KORVA.LOG"), "old line\r\nOn 07/04/1996 at 09:05:03, Gwen entered Arena\r\n");
 

@@ -2,7 +2,6 @@
 #include "app/reports.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,15 +12,7 @@
 
 #include "app/launch_log.h"
 #include "app/settings.h"
-#include "comm/port_driver.h"
-#include "console/ansi_emulator.h"
-#include "console/tick_timer.h"
-#include "door/door_kit.h"
-#include "dos/drives.h"
-#include "dos/files.h"
-#include "dos/program.h"
-#include "host/posix_files.h"
-#include "test_machine.h"
+#include "door/door_fixture.h"
 
 namespace korva::app {
 namespace {
@@ -32,22 +23,9 @@ const std::string kEsc = "\x1b";
 // and another as D:.
 class ReportsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    cRoot = MakeTemporary();
-    dRoot = MakeTemporary();
-    drives.Map('C', cRoot);
-    drives.Map('D', dRoot);
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(cRoot);
-    std::filesystem::remove_all(dRoot);
-  }
+  void SetUp() override { door.drives.Map('D', dDir.path.string()); }
 
-  static std::string MakeTemporary() {
-    char pattern[] = "/tmp/korva-app-XXXXXX";
-    return mkdtemp(pattern);
-  }
-  std::string Get(const std::string& hostPath) {
+  std::string Get(const std::filesystem::path& hostPath) {
     std::ifstream in(hostPath, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
@@ -74,20 +52,14 @@ class ReportsTest : public ::testing::Test {
     return ranks;
   }
 
-  test::TestMachine tm;
-  host::PosixFiles host;
-  dos::Drives drives{host};
-  dos::FileSystem files{host, drives};
-  dos::Program program{tm.clock, tm.machine.crt};
-  console::TickTimers timers;
-  console::AnsiEmulator emulator{tm.machine.crt};
-  comm::Serial serial{tm.machine, program, emulator, timers};
-  door::DoorKit kit{tm.machine, program, files, timers, emulator, serial};
+  test::DoorRig door;
+  test::TempDir dDir;
+  const std::string cRoot = door.dir.path.string();
+  const std::string dRoot = dDir.path.string();
   Settings settings;
   FileNames names;
-  LaunchLog counters{kit, settings, names};
-  Reports reports{kit, settings, names, counters};
-  std::string cRoot, dRoot;
+  LaunchLog counters{door.kit, settings, names};
+  Reports reports{door.kit, settings, names, counters};
 };
 
 TEST_F(ReportsTest, RunReportsOfFiveRecords) {
@@ -167,7 +139,7 @@ TEST_F(ReportsTest, LogsModeWritesTheFourFilesIntoThePrefixedDirectory) {
   }
   settings.topTenColours = {'%', '2', 'x'};
   Counters({{"P", 5}, {"Q", 9}});
-  EXPECT_EQ(program.Run([&] { reports.RunLogsMode(); }), 0);
+  EXPECT_EQ(door.Run([&] { reports.RunLogsMode(); }), 0);
 
   const std::string rule = kRuleLine;
   const std::string logs = dRoot + "/LOGS/";
@@ -188,13 +160,15 @@ TEST_F(ReportsTest, LogsModeWritesTheFourFilesIntoThePrefixedDirectory) {
 }
 
 TEST_F(ReportsTest, LogsModeWithoutCountersWritesNothing) {
-  EXPECT_EQ(program.Run([&] { reports.RunLogsMode(); }), 0);
-  EXPECT_TRUE(std::filesystem::is_empty(cRoot));
+  EXPECT_EQ(door.Run([&] { reports.RunLogsMode(); }), 0);
+  for (const char* name : {"LOG1.ASC", "LOG1.ANS", "LOG2.ASC", "LOG2.ANS", "LOG1.KRV"}) {
+    EXPECT_FALSE(std::filesystem::exists(cRoot + "/" + name)) << name;
+  }
 }
 
 TEST_F(ReportsTest, ReportFileThatCannotBeWrittenEndsWithItsCode) {
   names.usageKrv = "C:\\NOWHERE\\LOG1.KRV";
-  EXPECT_EQ(program.Run([&] { reports.WriteRunReports(); }), 3);
+  EXPECT_EQ(door.Run([&] { reports.WriteRunReports(); }), 3);
   EXPECT_FALSE(std::filesystem::exists(cRoot + "/LOG2.KRV"));
 }
 
