@@ -1,0 +1,259 @@
+// The input layer: keys from both sides, the sysop's function keys, the idle loop's time
+// slices and the small prompts built on the wait.
+#include "door/input.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "door_fixture.h"
+#include "pc/keyboard.h"
+
+namespace korva::door {
+namespace {
+
+using test::DoorRig;
+using test::Esc;
+
+TEST(InputKeys, KeyFromTheCallerRestartsTheKeyboardTimer) {
+  DoorRig door;
+  door.UseCaller();
+  door.state.keyTimeout = 300;
+  door.CallerTypes("a");
+  EXPECT_EQ(door.kit.input.GetKey(), 'a');
+  EXPECT_TRUE(door.state.keyFromRemote);
+  EXPECT_EQ(door.timers.TimerSecondsLeft(door.state.keyboardTimer), 300);
+}
+
+TEST(InputKeys, LocalKeyDoesNotRestartTheKeyboardTimer) {
+  DoorRig door;
+  door.UseCaller();
+  door.rig.Advance(20'000);
+  door.rig.TypeKeys("b");
+  EXPECT_EQ(door.kit.input.GetKey(), 'b');
+  EXPECT_FALSE(door.state.keyFromRemote);
+  EXPECT_EQ(door.timers.TimerSecondsLeft(door.state.keyboardTimer), 160);
+}
+
+TEST(InputKeys, LocalKeyWinsTheSamePass) {
+  DoorRig door;
+  door.UseCaller();
+  door.CallerTypes("c");
+  door.rig.TypeKeys("l");
+  EXPECT_EQ(door.kit.input.GetKey(), 'l');
+  EXPECT_TRUE(door.port.incoming.empty());  // the caller's key is gone
+}
+
+TEST(InputKeys, LocalModeReadsTheLocalKeyboardOnly) {
+  DoorRig door;
+  door.rig.TypeKeys("q");
+  uint8_t key = 0;
+  door.kit.input.WaitKey(key);
+  EXPECT_EQ(key, 'q');
+  EXPECT_EQ(door.port.charReadyAsks, 0);
+}
+
+TEST(InputKeys, KeyWaitStartsANewPage) {
+  DoorRig door;
+  door.state.lineCount = 20;
+  door.rig.TypeKeys("x");
+  door.kit.input.GetKey();
+  EXPECT_EQ(door.state.lineCount, 1);
+}
+
+TEST(InputKeys, ArrowKeyHasNoEffect) {
+  DoorRig door;
+  door.rig.PressExtended(pc::scan::Up);
+  door.rig.TypeKeys("x");
+  EXPECT_EQ(door.kit.input.GetKey(), 'x');
+}
+
+TEST(InputKeys, ReceiveErrorShowsLineErrorAndDeliversTheKey) {
+  DoorRig door;
+  door.UseCaller();
+  door.CallerTypes("zy");
+  door.port.readStatus = comm::status::kParityError;
+  EXPECT_EQ(door.kit.input.GetKey(), 'z');
+  EXPECT_TRUE(door.ScreenShows("LineError"));
+  EXPECT_EQ(door.port.flushes, 1);
+  EXPECT_TRUE(door.port.incoming.empty());
+}
+
+TEST(InputSysopKeys, FunctionKeysDeliverNothingButTheirEffect) {
+  DoorRig door;
+  door.SetSecondsLeft(600);
+  door.rig.PressExtended(pc::scan::F7);
+  door.rig.PressExtended(pc::scan::F7);
+  door.rig.PressExtended(pc::scan::F8);
+  door.rig.PressExtended(pc::scan::F1);
+  door.rig.PressExtended(pc::scan::F3);
+  door.rig.PressExtended(pc::scan::F2);  // no chat yet: nothing happens
+  door.rig.TypeKeys("x");
+  EXPECT_EQ(door.kit.input.GetKey(), 'x');
+  EXPECT_EQ(door.timers.TimerSecondsLeft(door.state.timeLimitTimer), 720);
+  EXPECT_EQ(door.state.statusMode, 2);
+}
+
+TEST(InputSysopKeys, ChatKeyRunsTheChatOnceAndDeliversThree) {
+  DoorRig door;
+  int chats = 0;
+  door.kit.input.chatHandler = [&] {
+    ++chats;
+    EXPECT_TRUE(door.state.chatActive);
+    // F2 during the chat does nothing and gives 0.
+    EXPECT_EQ(door.kit.input.SysopKey(pc::scan::F2), 0);
+  };
+  door.rig.PressExtended(pc::scan::F2);
+  EXPECT_EQ(door.kit.input.GetKey(), kChatEndedKey);
+  EXPECT_EQ(chats, 1);
+  EXPECT_FALSE(door.state.chatActive);
+}
+
+TEST(InputSysopKeys, OtherScanCodesGiveZero) {
+  DoorRig door;
+  for (uint8_t code : {uint8_t{0}, uint8_t{58}, uint8_t{69}, pc::scan::Up, pc::scan::F9,
+                       pc::scan::F4}) {
+    EXPECT_EQ(door.kit.input.SysopKey(code), 0) << static_cast<int>(code);
+  }
+}
+
+TEST(InputSysopKeys, KickOffTellsTheCallerAndEnds) {
+  DoorRig door;
+  door.UseCaller();
+  door.kit.output.PutChar('a');
+  door.TakeSent();
+  door.rig.PressExtended(pc::scan::F10);
+  EXPECT_EQ(door.Run([&door] { door.kit.input.GetKey(); }), 0);
+  EXPECT_EQ(door.TakeSent(), "\r\nReturning TO BBS, please stAND-by....\r\n");
+  EXPECT_EQ(door.ReadPlayerFile()[155], 0x11);  // the record is not released
+}
+
+struct SliceCase {
+  bool caller;
+  int passes;  // the key comes in this pass
+  uint64_t slices;
+};
+
+TEST(InputKeyLoop, GivesUpASliceEvery50PassesWithACallerEvery100Locally) {
+  const std::vector<SliceCase> cases = {
+      {true, 50, 0},   {true, 51, 1},   {true, 175, 3},
+      {false, 100, 0}, {false, 101, 1}, {false, 350, 3},
+  };
+  for (const SliceCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.caller ? "caller " : "local ") << c.passes);
+    DoorRig door;
+    uint64_t pumps = 0;
+    if (c.caller) {
+      door.UseCaller();
+      door.serial.driver.CharReady = [&](comm::PortRef) {
+        if (++door.port.charReadyAsks == c.passes) door.CallerTypes("k");
+        return !door.port.incoming.empty();
+      };
+    } else {
+      // One keyboard look per pass, besides the pumps of the idle steps.
+      door.machine.AddPump([&] {
+        if (++pumps - door.machine.idleSteps == static_cast<uint64_t>(c.passes)) {
+          door.rig.TypeKeys("k");
+        }
+      });
+    }
+    uint8_t key = 0;
+    door.kit.input.KeyLoop(key);
+    EXPECT_EQ(key, 'k');
+    EXPECT_EQ(door.machine.idleSteps, c.slices);
+  }
+}
+
+TEST(InputKeyWaiting, AsksTheKeyboardLocallyAndThePortOtherwise) {
+  DoorRig door;
+  EXPECT_FALSE(door.kit.input.KeyWaiting());
+  door.rig.TypeKeys("a");
+  EXPECT_TRUE(door.kit.input.KeyWaiting());
+  door.UseCaller();
+  EXPECT_FALSE(door.kit.input.KeyWaiting());
+  door.CallerTypes("b");
+  EXPECT_TRUE(door.kit.input.KeyWaiting());
+}
+
+struct LineCase {
+  const char* name;
+  std::vector<uint16_t> keys;  // key words: character, or 0 and a scan code
+  uint8_t maxLength;
+  std::string text;
+  std::string shown;
+  size_t keysLeft;
+};
+
+uint16_t Key(char c) { return static_cast<uint8_t>(c); }
+
+TEST(InputReadLine, LocalLineEntry) {
+  const uint16_t up = pc::KeyWord(0, pc::scan::Up);
+  const std::vector<LineCase> cases = {
+      {"enter", {Key('a'), Key('b'), Key('\r'), Key('z')}, 40, "ab", "ab", 1},
+      {"backspace on empty", {Key('\b'), Key('x'), Key('\r')}, 40, "x", "x", 0},
+      {"backspace", {Key('a'), Key('b'), Key('\b'), Key('c'), Key('\r')}, 40, "ac", "ac", 0},
+      {"escape keeps the text", {Key('h'), Key('i'), 27}, 40, "hi", "hi", 0},
+      {"length reached", {Key('a'), Key('b'), Key('c'), Key('d')}, 3, "abc", "abc", 1},
+      {"controls ignored", {Key('\t'), Key('a'), 200, Key('\r')}, 40, "a", "a", 0},
+      {"arrow gives its scan code", {up, Key('\r')}, 40, "H", "H", 0},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorRig door;
+    door.UseCaller();
+    for (uint16_t key : c.keys) door.machine.keyboard.Push(key);
+    std::string text = "old";
+    door.kit.input.ReadLine(text, c.maxLength);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(door.RowText(1), c.shown);
+    EXPECT_EQ(door.crt.WhereX(), 1);
+    EXPECT_EQ(door.crt.WhereY(), 2);
+    EXPECT_EQ(door.TakeSent(), "");
+    size_t left = 0;
+    while (door.machine.keyboard.Pop()) ++left;
+    EXPECT_EQ(left, c.keysLeft);
+  }
+}
+
+TEST(InputReadLine, FortiethCharacterEndsTheEntry) {
+  DoorRig door;
+  const int64_t start = door.clock.NowMicros();
+  for (int i = 0; i < 45; ++i) door.rig.KeysAt(i * 100'000, 'w');  // one every 0.1 s
+  std::string text;
+  door.kit.input.ReadLine(text, 40);
+  EXPECT_EQ(text, std::string(40, 'w'));
+  EXPECT_LT(door.clock.NowMicros() - start, 4'000'000);  // no wait for the 41st
+}
+
+TEST(InputPrompts, PressAnyKeyErasesItselfAndStepsBackTwo) {
+  DoorRig door;
+  door.UseCaller();
+  Output& out = door.kit.output;
+  out.GotoXy(10, 3);
+  door.TakeSent();
+  door.CallerTypes(" ");
+  door.kit.input.PressAnyKey();
+  EXPECT_EQ(door.TakeSent(), Esc("[1;37m") + "Press any key to continue.  " + Esc("[3;10f") +
+                                 std::string(28, ' ') + std::string(30, '\b'));
+  EXPECT_EQ(door.RowText(3), "");
+  EXPECT_EQ(door.crt.WhereX(), 8);
+  EXPECT_EQ(door.crt.WhereY(), 3);
+}
+
+TEST(InputPrompts, HotKeyInItsColours) {
+  DoorRig door;
+  door.UseCaller();
+  door.kit.input.ShowHotKey('Q', 2, 10);
+  door.kit.input.ShowHotKey('`', 2, 2);
+  EXPECT_EQ(door.TakeSent(), Esc("[0;32m") + "<" + Esc("[1;32m") + "Q" + Esc("[0;32m") + ">" +
+                                 "<`>");
+}
+
+TEST(InputText, UpperCaseOnlyLetters) {
+  EXPECT_EQ(UpperCase("abz AZ 09 `{}~\x84"), "ABZ AZ 09 `{}~\x84");
+  EXPECT_EQ(UpperCase(""), "");
+}
+
+}  // namespace
+}  // namespace korva::door
