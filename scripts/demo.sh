@@ -4,21 +4,21 @@
 set -euo pipefail
 
 build="${1:-build}"
-korva="$build/korva"
-[ -x "$korva" ] || { echo "demo: $korva is missing; run make first" >&2; exit 1; }
+program="$build/machine_demo"
+[ -x "$program" ] || { echo "demo: $program is missing; run make first" >&2; exit 1; }
 
 if [ -t 0 ] && [ -t 1 ]; then
-  echo "The virtual PC at work: type keys, Escape or q ends. (The door itself comes next.)"
+  echo "The virtual PC at work: type keys, Escape or q ends."
   sleep 1
-  exec "$korva"
+  exec "$program"
 fi
 
 echo "demo: no terminal attached; running the machine headless for 3 seconds."
 status=0
-KORVA_CONSOLE=none timeout 3 "$korva" </dev/null || status=$?
+KORVA_CONSOLE=none timeout 3 "$program" </dev/null || status=$?
 # timeout's 124 is the planned end here.
 if [ "$status" -ne 0 ] && [ "$status" -ne 124 ]; then
-  echo "demo: korva ended with exit code $status" >&2
+  echo "demo: machine_demo ended with exit code $status" >&2
   exit "$status"
 fi
 echo "demo: done."

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# The machine demo in a real terminal (tmux): the screen is drawn, a typed key and a function
+# The machine demo (build/machine_demo) in a real terminal (tmux): the screen is drawn, a typed key and a function
 # key arrive, q ends it with exit code 0, and the terminal is left as it was found: the same
 # modes, the last screen still showing, the prompt below it. Then the same for the ways out
 # by signal.
 set -euo pipefail
 
 build=$(cd "${1:?usage: machine_demo.sh BUILD_DIR}" && pwd)
-korva="$build/korva"
+korva="$build/machine_demo"
 [ -x "$korva" ] || { echo "no $korva" >&2; exit 1; }
 command -v tmux >/dev/null || { echo "tmux is needed" >&2; exit 1; }
 
@@ -16,7 +16,8 @@ socket="korva-e2e-$$"
 tmx() { tmux -L "$socket" "$@"; }
 cleanup() {
   tmx kill-server 2>/dev/null || true
-  rm -rf "$work"
+  cd /
+  rm -rf "$work" 2>/dev/null || { sleep 0.2; rm -rf "$work"; }
 }
 trap cleanup EXIT
 
@@ -78,15 +79,17 @@ grep -qF 'Key: x' <<<"$screen" || fail "the last screen is gone after the end"
 grep -A1 -F 'EXIT=0' <<<"$screen" | tail -1 | grep -qF 'PROMPT$' || fail "no prompt below the screen"
 cmp -s before after || fail "terminal modes changed: $(cat before) -> $(cat after)"
 
-# The ways out by signal: the terminal is restored every time.
-for case in TERM:143 HUP:129 INT:130 SEGV:139; do
+# The ways out by signal: the terminal is restored every time. A crash signal keeps its own
+# effect, which under a sanitizer is the sanitizer's report and its exit code.
+for case in TERM:143 HUP:129 INT:130 SEGV:any; do
   sig=${case%%:*}
   want=${case##*:}
   run
   wait_for 'BIOS tick count'
   kill "-$sig" "$(cat "$work/pid")"
-  wait_for "EXIT=$want"
+  if [ "$want" = any ]; then wait_for "EXIT="; else wait_for "EXIT=$want"; fi
   for _ in $(seq 50); do [ -s after ] && break; sleep 0.1; done
+  pane | grep -q 'EXIT=0$' && fail "SIG$sig was reported as success"
   cmp -s before after || fail "SIG$sig left the terminal changed: $(cat before) -> $(cat after)"
 done
 
