@@ -1,0 +1,258 @@
+// The sysop modes INSTALL and UNINSTAL.
+#include "app/installer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/launch.h"
+#include "app/launch_log.h"
+#include "app/settings.h"
+#include "door/door_fixture.h"
+
+namespace korva::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kNovell = "If you use NOVELL or LANtastic you may need to edit KORVA.BAT";
+const std::string kMachine = "for your particular machine.";
+
+// Drive C: holds LORD in \LORD and the program in \DOORS\KORVA; drive D: is empty.
+class InstallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    door.drives.Map('D', dDir.path.string());
+    fs::create_directories(lord);
+    fs::create_directories(korva);
+  }
+
+  void Put(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  std::string Get(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static std::string Lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+  }
+  // The lines on the local screen from the top down to the last one written.
+  std::vector<std::string> Screen() {
+    std::vector<std::string> rows;
+    for (int row = 1; row <= 24; ++row) rows.push_back(door.RowText(row));
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    return rows;
+  }
+  int Install(const std::string& programPath, const std::vector<std::string>& parameters) {
+    door.program.SetParameters(programPath, parameters);
+    return door.Run([&] { installer.Install(); });
+  }
+  int InstallFromKorva(const std::vector<std::string>& parameters) {
+    return Install("C:\\DOORS\\KORVA\\KORVA.EXE", parameters);
+  }
+
+  test::DoorRig door;
+  test::TempDir dDir;
+  const fs::path c = door.dir.path;
+  const fs::path lord = c / "LORD";
+  const fs::path korva = c / "DOORS" / "KORVA";
+  Settings settings;
+  FileNames names;
+  LaunchLog log{door.kit, settings, names};
+  Launch launch{door.kit, settings, names, log};
+  bool usageShown = false;
+  Installer installer{door.kit, settings, names, launch, [this] {
+                        usageShown = true;
+                        door.program.Halt(0);
+                      }};
+};
+
+const std::vector<std::string> kKorvaBatFromKorvaToLord = {
+    "@ECHO OFF",        ":KORVA",     "CD\\DOORS\\KORVA",
+    " KORVA.EXE %1 %2", " IF ERRORLEVEL 1 GOTO RUN",
+    " IF ERRORLEVEL 0 GOTO END",      " GOTO KORVA",
+    ":RUN",             "CD\\LORD",   " CALL KV%1.BAT",
+    " GOTO KORVA",      ":END",       "CD\\LORD"};
+
+TEST_F(InstallerTest, OneParameterShowsTheUsageAndChangesNothing) {
+  Put(lord / "3RDPARTY.DAT", "ARENA.EXE *\r\n`4Arena\r\n");
+  EXPECT_EQ(InstallFromKorva({"INSTALL"}), 0);
+  EXPECT_TRUE(usageShown);
+  EXPECT_EQ(Get(lord / "3RDPARTY.DAT"), "ARENA.EXE *\r\n`4Arena\r\n");
+  EXPECT_TRUE(fs::is_empty(korva));
+}
+
+TEST_F(InstallerTest, FirstInstallMovesTheListAndWritesEntryAndBatch) {
+  const std::string former = "ARENA.EXE *\r\n`4Arena\r\n;comment\r\nCAVE.EXE *\r\n`2Cave";
+  Put(lord / "3RDPARTY.DAT", former);
+  EXPECT_EQ(InstallFromKorva({"INSTALL", "c:\\lord"}), 0);
+  EXPECT_FALSE(usageShown);
+  const std::vector<std::string> said = {"Renaming 3RDPARTY.DAT to 3RDPARTY.KRV!",
+                                         "Creating a new 3RDPARTY.DAT to run KORVA!",
+                                         "Creating KORVA.BAT file!", kNovell, kMachine};
+  EXPECT_EQ(Screen(), said);
+  EXPECT_EQ(Get(korva / "3RDPARTY.KRV"), former);
+  EXPECT_EQ(Get(lord / "3RDPARTY.DAT"),
+            Lines({"CALL C:\\DOORS\\KORVA\\KORVA.BAT * C:\\LORD\\", "`2KORVA 2.02"}));
+  EXPECT_EQ(Get(korva / "KORVA.BAT"), Lines(kKorvaBatFromKorvaToLord));
+}
+
+TEST_F(InstallerTest, GathersTheOtherExtendersListsPastAGap) {
+  Put(lord / "3RDPARTY.DAT", "OLD.EXE\r\n`1Old\r\n");
+  Put(lord / "3RDPARTY.DA1", "ONE.EXE *\r\n`2One\r\n" + std::string(100, 'L') + "\r\n");
+  Put(lord / "3RDPARTY.DA3", "THREE.EXE\r\n`3Three");
+  Put(lord / "3RDPARTY.DA10", "");
+  EXPECT_EQ(InstallFromKorva({"INSTALL", "C:\\LORD\\"}), 0);
+  const std::vector<std::string> said = {
+      "Getting other extender info",
+      "This program will NOT erase the other extender information!",
+      "Renaming 3RDPARTY.DAT to 3RDPARTY.KRV!",
+      "Creating a new 3RDPARTY.DAT to run KORVA!",
+      "Creating KORVA.BAT file!",
+      kNovell,
+      kMachine};
+  EXPECT_EQ(Screen(), said);
+  // Each line cut to 80; the empty tenth list gives one empty line; the former list is gone.
+  EXPECT_EQ(Get(korva / "3RDPARTY.KRV"),
+            Lines({"ONE.EXE *", "`2One", std::string(80, 'L'), "THREE.EXE", "`3Three", ""}));
+  EXPECT_EQ(Get(lord / "3RDPARTY.DA3"), "THREE.EXE\r\n`3Three");
+  EXPECT_EQ(Get(lord / "3RDPARTY.DAT"),
+            Lines({"CALL C:\\DOORS\\KORVA\\KORVA.BAT * C:\\LORD\\", "`2KORVA 2.02"}));
+}
+
+TEST_F(InstallerTest, MoveNeverReplacesAnExistingList) {
+  Put(korva / "3RDPARTY.KRV", "KEPT\r\n");
+  Put(lord / "3RDPARTY.DAT", "CALL KORVA\r\n`2KORVA 2.02\r\n");
+  Put(korva / "KORVA.BAT", "OLD\r\n");
+  EXPECT_EQ(InstallFromKorva({"INSTALL", "C:\\LORD"}), 5);
+  const std::vector<std::string> said = {"Renaming 3RDPARTY.DAT to 3RDPARTY.KRV!", "I/O error 5"};
+  EXPECT_EQ(Screen(), said);
+  EXPECT_EQ(Get(korva / "3RDPARTY.KRV"), "KEPT\r\n");
+  EXPECT_EQ(Get(lord / "3RDPARTY.DAT"), "CALL KORVA\r\n`2KORVA 2.02\r\n");
+  EXPECT_EQ(Get(korva / "KORVA.BAT"), "OLD\r\n");
+}
+
+TEST_F(InstallerTest, MoveAcrossDrivesFails) {
+  Put(lord / "3RDPARTY.DAT", "ARENA.EXE *\r\n`4Arena\r\n");
+  EXPECT_EQ(Install("D:\\KORVA.EXE", {"INSTALL", "C:\\LORD"}), 17);
+  EXPECT_EQ(Get(lord / "3RDPARTY.DAT"), "ARENA.EXE *\r\n`4Arena\r\n");
+  EXPECT_TRUE(fs::is_empty(dDir.path));
+}
+
+TEST_F(InstallerTest, ProgramInLordsDirectoryWritesNoDriveOrDirectoryLines) {
+  Put(lord / "3RDPARTY.DAT", "ARENA.EXE *\r\n`4Arena\r\n");
+  EXPECT_EQ(Install("C:\\LORD\\KORVA.EXE", {"INSTALL", "C:\\LORD"}), 0);
+  EXPECT_EQ(Get(lord / "3RDPARTY.KRV"), "ARENA.EXE *\r\n`4Arena\r\n");
+  EXPECT_EQ(Get(lord / "3RDPARTY.DAT"),
+            Lines({"CALL C:\\LORD\\KORVA.BAT * C:\\LORD\\", "`2KORVA 2.02"}));
+  EXPECT_EQ(Get(lord / "KORVA.BAT"),
+            Lines({"@ECHO OFF", ":KORVA", " KORVA.EXE %1 %2", " IF ERRORLEVEL 1 GOTO RUN",
+                   " IF ERRORLEVEL 0 GOTO END", " GOTO KORVA", ":RUN", " CALL KV%1.BAT",
+                   " GOTO KORVA", ":END"}));
+}
+
+TEST_F(InstallerTest, MultiAddsTheEntryAndMovesNothing) {
+  settings.multiInstall = true;
+  Put(lord / "3RDPARTY.DAT", "OTHER.BAT *\r\n`3Other\r\n");
+  EXPECT_EQ(InstallFromKorva({"INSTALL", "C:\\LORD", "MULTI"}), 0);
+  const std::vector<std::string> said = {"Creating KORVA.BAT file!", kNovell, kMachine};
+  EXPECT_EQ(Screen(), said);
+  EXPECT_EQ(Get(lord / "3RDPARTY.DAT"),
+            Lines({"OTHER.BAT *", "`3Other", "CALL C:\\DOORS\\KORVA\\KORVA.BAT * C:\\LORD\\",
+                   "`2KORVA 2.02"}));
+  EXPECT_FALSE(fs::exists(korva / "3RDPARTY.KRV"));
+  EXPECT_EQ(Get(korva / "KORVA.BAT"), Lines(kKorvaBatFromKorvaToLord));
+}
+
+TEST_F(InstallerTest, MultiWithoutAListEndsWithItsCode) {
+  settings.multiInstall = true;
+  EXPECT_EQ(InstallFromKorva({"INSTALL", "C:\\LORD", "MULTI"}), 2);
+  EXPECT_FALSE(fs::exists(korva / "KORVA.BAT"));
+}
+
+TEST_F(InstallerTest, LordDirectoryWithoutDriveIsTakenOnTheCurrentDrive) {
+  const struct {
+    const char* currentDirectory;
+    const char* parameter;
+    const char* lordDir;
+    fs::path list;
+    const char* lordLine;
+  } cases[] = {
+      {"\\", "\\lord", "C:\\LORD\\", lord / "3RDPARTY.DAT", "CD\\LORD"},
+      {"\\DOORS", "..\\lord", "C:\\LORD\\", lord / "3RDPARTY.DAT", "CD\\LORD"},
+      {"\\", "c:\\", "C:\\", c / "3RDPARTY.DAT", "CD\\"},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.parameter);
+    fs::remove(t.list);
+    ASSERT_EQ(door.drives.ChangeDirectory(t.currentDirectory), 0);
+    // No list yet: nothing is moved, and a new one is written.
+    EXPECT_EQ(InstallFromKorva({"INSTALL", t.parameter}), 0);
+    EXPECT_EQ(Get(t.list), Lines({std::string("CALL C:\\DOORS\\KORVA\\KORVA.BAT * ") + t.lordDir,
+                                  "`2KORVA 2.02"}));
+    EXPECT_FALSE(fs::exists(korva / "3RDPARTY.KRV"));
+    const std::string batch = Get(korva / "KORVA.BAT");
+    EXPECT_NE(batch.find(":RUN\r\n" + std::string(t.lordLine) + "\r\n"), std::string::npos);
+    EXPECT_NE(batch.find(":END\r\n" + std::string(t.lordLine) + "\r\n"), std::string::npos);
+  }
+}
+
+TEST(LoopBatchLines, DriveAndDirectoryLinesAsTheDirectoriesDiffer) {
+  const struct {
+    const char* programDir;
+    const char* lordDir;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"E:\\DOORS\\KORVA\\", "D:\\LORD\\",
+       {"@ECHO OFF", ":KORVA", "E:", "CD\\DOORS\\KORVA", " KORVA.EXE %1 %2",
+        " IF ERRORLEVEL 1 GOTO RUN", " IF ERRORLEVEL 0 GOTO END", " GOTO KORVA", ":RUN", "D:",
+        "CD\\LORD", " CALL KV%1.BAT", " GOTO KORVA", ":END", "D:", "CD\\LORD"}},
+      {"C:\\KORVA\\", "D:\\",
+       {"@ECHO OFF", ":KORVA", "C:", "CD\\KORVA", " KORVA.EXE %1 %2", " IF ERRORLEVEL 1 GOTO RUN",
+        " IF ERRORLEVEL 0 GOTO END", " GOTO KORVA", ":RUN", "D:", "CD\\", " CALL KV%1.BAT",
+        " GOTO KORVA", ":END", "D:", "CD\\"}},
+      {"D:\\LORD\\", "D:\\LORD\\",
+       {"@ECHO OFF", ":KORVA", " KORVA.EXE %1 %2", " IF ERRORLEVEL 1 GOTO RUN",
+        " IF ERRORLEVEL 0 GOTO END", " GOTO KORVA", ":RUN", " CALL KV%1.BAT", " GOTO KORVA",
+        ":END"}},
+  };
+  for (const auto& t : cases) {
+    EXPECT_EQ(Installer::LoopBatchLines(t.programDir, t.lordDir), t.lines) << t.programDir;
+  }
+}
+
+TEST_F(InstallerTest, UninstallPutsTheListBackOnlyWhenBothFilesAreThere) {
+  const struct {
+    bool kept, list;
+  } cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+  ASSERT_EQ(door.drives.ChangeDirectory("\\LORD"), 0);
+  for (const auto& t : cases) {
+    SCOPED_TRACE(std::to_string(t.kept) + std::to_string(t.list));
+    fs::remove(lord / "3RDPARTY.KRV");
+    fs::remove(lord / "3RDPARTY.DAT");
+    if (t.kept) Put(lord / "3RDPARTY.KRV", "SYSOP LIST\r\n");
+    if (t.list) Put(lord / "3RDPARTY.DAT", "KORVA ENTRY\r\n");
+    EXPECT_EQ(door.Run([&] { installer.Uninstall(); }), 0);
+    if (t.kept && t.list) {
+      EXPECT_FALSE(fs::exists(lord / "3RDPARTY.KRV"));
+      EXPECT_EQ(Get(lord / "3RDPARTY.DAT"), "SYSOP LIST\r\n");
+    } else {
+      EXPECT_EQ(fs::exists(lord / "3RDPARTY.KRV"), t.kept);
+      EXPECT_EQ(fs::exists(lord / "3RDPARTY.DAT"), t.list);
+      if (t.list) {
+        EXPECT_EQ(Get(lord / "3RDPARTY.DAT"), "KORVA ENTRY\r\n");
+      }
+    }
+  }
+  EXPECT_TRUE(Screen().empty());
+}
+
+}  // namespace
+}  // namespace korva::app
