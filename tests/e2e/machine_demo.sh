@@ -39,6 +39,15 @@ wait_for() {
   fail "the pane never showed \"$1\""
 }
 
+# The same for an extended regular expression.
+wait_for_re() {
+  for _ in $(seq 100); do
+    pane | grep -qE -- "$1" && return 0
+    sleep 0.1
+  done
+  fail "the pane never matched /$1/"
+}
+
 type_line() { tmx send-keys -l "$1"; tmx send-keys Enter; }
 
 tmx -f /dev/null new-session -d -x 80 -y 25 \
@@ -68,6 +77,14 @@ wait_for 'BIOS tick count'
 tmx send-keys x
 wait_for 'Key: x'
 tmx send-keys F1
+wait_for 'scan code 59 (F1)'
+# A smaller terminal shows the screen's top left corner, cut at its edge; back at full size the
+# whole screen is drawn again.
+tmx resize-window -x 40 -y 10
+wait_for_re 'KORVA .{1,3} the virtual PC at wo$'
+pane | grep -qF 'at work' && fail "the screen was not cut at 40 columns"
+tmx resize-window -x 80 -y 25
+wait_for 'the virtual PC at work'
 wait_for 'scan code 59 (F1)'
 tmx send-keys q
 wait_for 'EXIT=0'
