@@ -16,6 +16,7 @@ socket="korva-e2e-$$"
 tmx() { tmux -L "$socket" "$@"; }
 cleanup() {
   tmx kill-server 2>/dev/null || true
+  rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$socket"
   cd /
   rm -rf "$work" 2>/dev/null || { sleep 0.2; rm -rf "$work"; }
 }
