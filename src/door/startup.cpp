@@ -157,11 +157,10 @@ void Startup::OpenDoor() {
   ChooseDriver();
 
   const uint8_t dropPort = s.dropFile.dropPort;
-  if (dropPort == 0) {
-    s.localMode = true;
-  } else if (dropPort <= 8) {
+  s.localMode = dropPort == 0;
+  if (dropPort >= 1 && dropPort <= 8) {
     s.comIndex = static_cast<uint8_t>(dropPort - 1);
-  } else {
+  } else if (!s.localMode) {
     kit.program.Halt(0);
   }
 
