@@ -156,6 +156,8 @@ struct DoorRig {
   int Run(const std::function<void()>& body) { return program.Run(body); }
 
   std::string ScreenRow(int row) const { return rig.ScreenRow(row); }
+  uint8_t AttrAt(int column, int row) const { return rig.AttrAt(column, row); }
+  uint8_t CharAt(int column, int row) const { return rig.CharAt(column, row); }
   // The screen row without its trailing blanks.
   std::string RowText(int row) const {
     std::string text = rig.ScreenRow(row);
