@@ -152,8 +152,10 @@ void CommandInterpreter::Execute(std::string_view command, bool called) {
     Handler handler;
   };
   static const BuiltIn kBuiltIns[] = {
-      {"ECHO", &CommandInterpreter::Echo},        {"CD", &CommandInterpreter::ChangeDirectory},
-      {"CHDIR", &CommandInterpreter::ChangeDirectory}, {"GOTO", &CommandInterpreter::Goto},
+      {"ECHO", &CommandInterpreter::Echo},
+      {"CD", &CommandInterpreter::ChangeDirectory},
+      {"CHDIR", &CommandInterpreter::ChangeDirectory},
+      {"GOTO", &CommandInterpreter::Goto},
       {"IF", &CommandInterpreter::If},
   };
   for (const BuiltIn& builtIn : kBuiltIns) {
@@ -302,8 +304,8 @@ bool CommandInterpreter::FindProgram(std::string_view word, Found& found) const 
   std::vector<Candidate> candidates;
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos) {
-    candidates = {{name + ".COM", false}, {name + ".EXE", false}, {name, false},
-                  {name + ".BAT", true}};
+    candidates = {
+        {name + ".COM", false}, {name + ".EXE", false}, {name, false}, {name + ".BAT", true}};
   } else {
     const std::string extension = UpperText(name.substr(dot + 1));
     if (extension != "COM" && extension != "EXE" && extension != "BAT") return false;
@@ -329,8 +331,8 @@ void CommandInterpreter::RunExternal(std::string_view word, std::string_view tai
   if (found.batch) return StartBatch(found, word, tail, called);
 
   const char drive = drives.CurrentDrive();
-  const ResolvedPath cwd = drives.Resolve(std::string(1, drive) + ":" +
-                                          drives.CurrentDirectory(drive));
+  const ResolvedPath cwd =
+      drives.Resolve(std::string(1, drive) + ":" + drives.CurrentDirectory(drive));
   if (cwd.error != 0) return Say("Invalid directory");
 
   out.flush();  // what was said so far comes before the program's own output

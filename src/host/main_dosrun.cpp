@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
   host::PosixFiles files;
   dos::Drives drives(files);
   for (char letter = 'A'; letter <= 'Z'; ++letter) drives.Unmap(letter);
-  for (const host::DriveMapping& drive : config.drives) drives.Map(drive.letter, drive.hostDirectory);
+  for (const host::DriveMapping& drive : config.drives)
+    drives.Map(drive.letter, drive.hostDirectory);
   drives.StartInHostDirectory(files.CurrentDirectory());
   if (!drives.IsMapped(drives.CurrentDrive())) drives.ChangeDrive(config.drives.front().letter);
   dos::FileSystem fileSystem(files, drives);

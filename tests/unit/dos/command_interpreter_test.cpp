@@ -149,8 +149,8 @@ TEST_F(CommandInterpreterTest, CallReturnsAndAPlainBatchTakesThePlaceOfTheRunnin
 }
 
 TEST_F(CommandInterpreterTest, ParametersZeroToNineShiftAndPercent) {
-  PutBatch(cRoot + "/P.BAT", {"@ECHO OFF", "ECHO %0 %1 %2 [%9] 100%% [%3]", "SHIFT",
-                              "ECHO %0 %1", "IF %1==two ECHO matched", "PROG.EXE %1   %3 x"});
+  PutBatch(cRoot + "/P.BAT", {"@ECHO OFF", "ECHO %0 %1 %2 [%9] 100%% [%3]", "SHIFT", "ECHO %0 %1",
+                              "IF %1==two ECHO matched", "PROG.EXE %1   %3 x"});
   Put(cRoot + "/prog.exe", "");
   interpreter.Run("p.bat one two,three");
   EXPECT_EQ(out.str(), "p.bat one two [] 100% [three]\none two\nmatched\n");
@@ -276,8 +276,8 @@ TEST_F(CommandInterpreterTest, TheKorvaBatchLoopRunsEachLaunchInLordsDirectory) 
   Put(lordDir + "/IGMS/ARENA.EXE", "");
   PutBatch(korvaDir + "/KORVA.BAT",
            {"@ECHO OFF", ":KORVA", "E:", "CD\\DOORS\\KORVA", " KORVA.EXE %1 %2",
-            " IF ERRORLEVEL 1 GOTO RUN", " IF ERRORLEVEL 0 GOTO END", " GOTO KORVA", ":RUN", "D:",
-            "CD\\LORD", " CALL KV%1.BAT", " GOTO KORVA", ":END", "D:", "CD\\LORD"});
+            " IF ERRORLEVEL 1 GOTO RUN", " IF ERRORLEVEL 0 GOTO END", " GOTO KORVA", ":RUN",
+            "D:", "CD\\LORD", " CALL KV%1.BAT", " GOTO KORVA", ":END", "D:", "CD\\LORD"});
 
   // KORVA removes an old launch file, then launches twice (by a relative and a full path),
   // then once fails to write the launch file, then leaves.
@@ -299,9 +299,9 @@ TEST_F(CommandInterpreterTest, TheKorvaBatchLoopRunsEachLaunchInLordsDirectory) 
   const std::vector<std::string> korvaArgs = {"1", "D:\\LORD\\"};
   const std::vector<std::string> igmArgs = {"1"};
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {korvaDir + "/korva", korvaDir},       {lordDir + "/IGMS/ARENA.EXE", lordDir},
-      {korvaDir + "/korva", korvaDir},       {lordDir + "/IGMS/ARENA.EXE", lordDir},
-      {korvaDir + "/korva", korvaDir},       {korvaDir + "/korva", korvaDir},
+      {korvaDir + "/korva", korvaDir}, {lordDir + "/IGMS/ARENA.EXE", lordDir},
+      {korvaDir + "/korva", korvaDir}, {lordDir + "/IGMS/ARENA.EXE", lordDir},
+      {korvaDir + "/korva", korvaDir}, {korvaDir + "/korva", korvaDir},
   };
   ASSERT_EQ(runner.calls.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
