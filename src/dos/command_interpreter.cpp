@@ -13,7 +13,7 @@ namespace {
 constexpr size_t kLabelLength = 8;  // only the first eight characters of a label count
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-// What ends a word of a command line, as COMMAND.COM separates parameters.
+// What ends a word of a command line: DOS separates parameters at these too.
 bool IsDelimiter(char c) { return IsBlank(c) || c == ',' || c == ';' || c == '='; }
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
