@@ -1,6 +1,8 @@
 // src/app/main_flow.cpp
 #include "app/main_flow.h"
 
+#include <optional>
+
 #include "door/door_kit.h"
 #include "dos/number.h"
 #include "pc/machine.h"

@@ -11,6 +11,7 @@ namespace korva::app {
 
 enum class SysopMode : uint8_t { kNone, kEdit, kLogs, kInstall, kUninstal };
 
+// The keyboard time-out of /K is the door's own setting: door::DoorState::keyTimeout.
 struct Settings {
   SysopMode sysopMode = SysopMode::kNone;
   bool multiInstall = false;
