@@ -197,6 +197,7 @@ TEST(SysopModes, EachModeRunsItsTargetAndEndsWithZero) {
       SCOPED_TRACE(std::string(c.word) + (wired ? " wired" : " missing"));
       FlowRig rig;
       bool ran = false;
+      rig.extender.targets.*c.target = nullptr;
       if (wired) rig.extender.targets.*c.target = [&] { ran = true; };
       rig.PutFile("INFO.1", DropFile("20"));
       rig.Params({c.word, "C:\\"});
