@@ -201,7 +201,7 @@ void CommandInterpreter::ChangeDirectory(std::string_view rest) {
   if (path.empty() || (path.size() == 2 && path[1] == ':')) {
     const char letter = path.empty() ? drives.CurrentDrive() : Upper(path[0]);
     if (!drives.IsMapped(letter)) {
-      Say("Invalid drive specification");
+      Say("Invalid drive");
       return;
     }
     Say(std::string(1, letter) + ":" + drives.CurrentDirectory(letter));
@@ -209,7 +209,7 @@ void CommandInterpreter::ChangeDirectory(std::string_view rest) {
   }
   const uint16_t code = drives.ChangeDirectory(path);
   if (code == error::kInvalidDrive) {
-    Say("Invalid drive specification");
+    Say("Invalid drive");
   } else if (code != 0) {
     Say("Invalid directory");
   }
@@ -279,7 +279,7 @@ void CommandInterpreter::Shift() {
 }
 
 void CommandInterpreter::ChangeDrive(char letter) {
-  if (drives.ChangeDrive(letter) != 0) Say("Invalid drive specification");
+  if (drives.ChangeDrive(letter) != 0) Say("Invalid drive");
 }
 
 bool CommandInterpreter::IsFile(std::string_view path) const {

@@ -118,10 +118,10 @@ void ParseHostPort(const std::string& name, const std::string& value, const std:
 LineConfig ParseLine(const std::string& name, const std::string& value) {
   LineConfig line;
   std::vector<std::string> parts = Split(value, ',');
-  const std::string& spec = parts[0];
-  size_t colon = spec.find(':');
-  std::string kind = Lower(spec.substr(0, colon));
-  std::string rest = colon == std::string::npos ? "" : spec.substr(colon + 1);
+  const std::string& kindAndAddress = parts[0];
+  size_t colon = kindAndAddress.find(':');
+  std::string kind = Lower(kindAndAddress.substr(0, colon));
+  std::string rest = colon == std::string::npos ? "" : kindAndAddress.substr(colon + 1);
   bool hasRest = colon != std::string::npos;
 
   auto descriptor = [&]() {

@@ -174,8 +174,8 @@ TEST_F(CommandInterpreterTest, DrivesDirectoriesAndTheDirectoryAProgramRunsIn) {
       {"CD", "D:\\LORD\\IGMS\n"},
       {"CD..", ""},
       {"CD \\NOPE", "Invalid directory\n"},
-      {"CD Q:\\", "Invalid drive specification\n"},
-      {"Q:", "Invalid drive specification\n"},
+      {"CD Q:\\", "Invalid drive\n"},
+      {"Q:", "Invalid drive\n"},
       {"CD", "D:\\LORD\n"},
       {"CD C:", "C:\\\n"},
   };
