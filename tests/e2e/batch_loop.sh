@@ -103,9 +103,20 @@ record() {
   head -c $((80 - ${#1})) /dev/zero
   printf "\\x$(printf %02x $(($2 & 255)))\\x$(printf %02x $(($2 >> 8)))"
 }
+# The records of a LOGGER.DAT as "name=uses", for a failure message.
+records() {
+  local size n bytes
+  size=$(stat -c %s "$1") || return 0
+  for ((n = 0; n * 83 < size; n++)); do
+    read -ra bytes <<< "$(od -An -tu1 -v -j $((n * 83)) -N 83 "$1" | tr '\n' ' ')"
+    printf '%s=%s ' "$(dd if="$1" bs=1 skip=$((n * 83 + 1)) count="${bytes[0]}" 2>/dev/null)" \
+      "$((${bytes[81]:-0} + 256 * ${bytes[82]:-0}))"
+  done
+  [ $((size % 83)) -eq 0 ] || printf '(%d bytes over)' $((size % 83))
+}
 { record '' 0; record 'The Arena' 2; record 'The Dark Cave' 1; } > "$work/logger.expected"
 cmp -s "$work/logger.expected" "$korva/LOGGER.DAT" ||
-  fail "LOGGER.DAT is: $(od -An -c "$korva/LOGGER.DAT" 2>&1)"
+  fail "LOGGER.DAT holds: $(records "$korva/LOGGER.DAT")"
 
 # KORVA.LOG: one line per launch, in order.
 line_re=$'^On [0-9]{2}/[0-9]{2}/[0-9]{4} at [0-9]{2}:[0-9]{2}:[0-9]{2}, Gwen entered (.*)\r$'
