@@ -90,7 +90,10 @@ void SignalState::Install() {
   installed = true;
   Handle(SIGTERM, OnTerminate);
   Handle(SIGHUP, OnTerminate);
-  for (int sig : {SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
+  // Every signal whose default action ends the process: none may leave the terminal raw.
+  for (int sig : {SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGPIPE, SIGALRM,
+                  SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS, SIGTRAP,
+                  SIGPOLL, SIGPWR, SIGSTKFLT}) {
     HandleFatal(sig);
   }
   Handle(SIGWINCH, OnResize);

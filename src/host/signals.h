@@ -14,8 +14,9 @@ class SignalState {
  public:
   // Installs the handlers (once per process) and an exit hook that restores the terminal
   // on std::exit. TERM and HUP only set terminateRequested; a second one while the first is
-  // still being handled ends the process at once. INT, QUIT and the crash signals restore the
-  // terminal and then take their default action.
+  // still being handled ends the process at once. Every other signal that would end the
+  // process (INT, QUIT, PIPE, USR1, the crash signals, ...) restores the terminal and then
+  // takes its default action.
   static void Install();
 
   // The TERM or HUP that arrived, 0 when none: the machine pump polls it and hands it on.

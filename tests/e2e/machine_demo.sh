@@ -99,7 +99,7 @@ cmp -s before after || fail "terminal modes changed: $(cat before) -> $(cat afte
 
 # The ways out by signal: the terminal is restored every time. A crash signal keeps its own
 # effect, which under a sanitizer is the sanitizer's report and its exit code.
-for case in TERM:143 HUP:129 INT:130 SEGV:any; do
+for case in TERM:143 HUP:129 INT:130 USR1:138 PIPE:141 ALRM:142 SEGV:any; do
   sig=${case%%:*}
   want=${case##*:}
   run
