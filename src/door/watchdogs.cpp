@@ -13,6 +13,7 @@ namespace korva::door {
 namespace {
 
 constexpr uint32_t kEndingWaitMs = 1000;
+constexpr uint32_t kKickOffWaitMs = 1500;
 constexpr char kTriangle = 16;  // the right-pointing triangle of the PC character set
 constexpr uint8_t kWhite = 15;
 constexpr size_t kClockLength = 9;
@@ -158,6 +159,8 @@ void Watchdogs::TakeTime() {
 void Watchdogs::KickOff() {
   kit.output.PutLine("");
   kit.output.PutLine(kKickOffMessage);
+  // Like every screen that ends the run: the caller reads it before the port is closed.
+  kit.machine.crt.Delay(kKickOffWaitMs);
   kit.program.Halt(0);
 }
 

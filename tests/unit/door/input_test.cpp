@@ -124,8 +124,13 @@ TEST(InputSysopKeys, KickOffTellsTheCallerAndEnds) {
   door.kit.output.PutChar('a');
   door.TakeSent();
   door.rig.PressExtended(pc::scan::F10);
+  // The end of the run closes the port: the message must have had time to leave first.
+  const int64_t start = door.clock.NowMicros();
+  int64_t closedAt = 0;
+  door.program.exitChain.Install([&] { closedAt = door.clock.NowMicros(); });
   EXPECT_EQ(door.Run([&door] { door.kit.input.GetKey(); }), 0);
   EXPECT_EQ(door.TakeSent(), "\r\nReturning TO BBS, please stAND-by....\r\n");
+  EXPECT_GE(closedAt - start, 1'500'000);
   EXPECT_EQ(door.ReadPlayerFile()[155], 0x11);  // the record is not released
 }
 
