@@ -75,7 +75,9 @@ TEST(InputKeys, ReceiveErrorShowsLineErrorAndDeliversTheKey) {
   door.CallerTypes("zy");
   door.port.readStatus = comm::status::kParityError;
   EXPECT_EQ(door.kit.input.GetKey(), 'z');
-  EXPECT_TRUE(door.ScreenShows("LineError"));
+  EXPECT_EQ(door.RowText(1), "");
+  EXPECT_EQ(door.RowText(2), "");
+  EXPECT_EQ(door.RowText(3), "LineError");
   EXPECT_EQ(door.port.flushes, 1);
   EXPECT_TRUE(door.port.incoming.empty());
 }

@@ -241,7 +241,8 @@ TEST(OutputPort, FailedSendEndsTheRun) {
   door.port.writeStatus = comm::status::kBufferFull;
   const int64_t before = door.clock.NowMicros();
   EXPECT_EQ(door.Run([&door] { door.kit.output.PutString("xy"); }), 0);
-  EXPECT_TRUE(door.ScreenShows("Failed TO PutChar!"));
+  EXPECT_EQ(door.RowText(1), "");  // the run ends before the local copy
+  EXPECT_EQ(door.RowText(2), "Failed TO PutChar!");
   EXPECT_EQ(door.TakeSent(), "x");
   EXPECT_GE(door.clock.NowMicros() - before, 1'500'000);
 }
