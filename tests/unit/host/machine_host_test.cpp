@@ -28,11 +28,11 @@ TEST(ProgramDosPath, FromArgumentOrExecutable) {
     PosixFiles files;
     dos::Drives drives(files);
     drives.Unmap('C');
-    std::string spec = c.drives;
-    for (size_t start = 0; start < spec.size();) {
-      size_t end = spec.find(';', start);
-      if (end == std::string::npos) end = spec.size();
-      drives.Map(spec[start], spec.substr(start + 2, end - start - 2));
+    std::string table = c.drives;
+    for (size_t start = 0; start < table.size();) {
+      size_t end = table.find(';', start);
+      if (end == std::string::npos) end = table.size();
+      drives.Map(table[start], table.substr(start + 2, end - start - 2));
       start = end + 1;
     }
     EXPECT_EQ(ProgramDosPath(drives, c.argv0, c.cwd, c.selfExe), c.expected) << c.argv0;
