@@ -257,7 +257,19 @@ TEST(CloseDoor, CursorResetAndNoPlayerWrite) {
   door.PutFile("INFO.1", Joined(DropLines()));
   door.Params({"1", "C:\\"});
   const std::vector<uint8_t> player = door.ReadPlayerFile();
-  EXPECT_EQ(door.Open(), kOpened);
+  // The shutdown's message is on the screen when the cursor is reset, before the last clear.
+  bool messageAtCursorReset = false;
+  const auto watchCursorReset = [&] {
+    pc::InterruptHandler video = door.machine.cpu.GetVector(0x10);
+    door.machine.cpu.SetVector(0x10, [&, video](pc::Registers& r) {
+      if (r.ah() == 0x01) {
+        messageAtCursorReset = door.ScreenShows("De-initializing Async Handler!");
+      }
+      video(r);
+    });
+  };
+  EXPECT_EQ(door.Open(watchCursorReset), kOpened);
+  EXPECT_TRUE(messageAtCursorReset);
   EXPECT_EQ(door.ReadPlayerFile(), player);
   EXPECT_EQ(door.machine.video.cursorStart, 14);
   EXPECT_EQ(door.machine.video.cursorEnd, 15);
