@@ -152,6 +152,35 @@ TEST_F(IgmListTest, UpdateMovesTheTailAndKeepsTheHead) {
   EXPECT_TRUE(std::filesystem::exists(Host("LORD/3RDPARTY.LCK")));
 }
 
+// A hand-edited list often ends without a line end: what is moved starts on a line of its
+// own, and a list that gets nothing is left as it is.
+TEST_F(IgmListTest, MovedLinesStartOnALineOfTheirOwn) {
+  const std::string open = "ARENA.EXE *\r\n`4Arena";
+  const struct {
+    const char* what;
+    Lines dat;
+    std::string krvBefore;
+    std::string krvAfter;
+  } cases[] = {
+      {"no line end", Plus(kOwnEntry, {"CAVE.EXE *", "`3Cave"}), open,
+       open + "\r\nCAVE.EXE *\r\n`3Cave\r\n"},
+      {"Ctrl-Z after the last line", Plus(kOwnEntry, {"CAVE.EXE *", "`3Cave"}), open + "\x1A",
+       open + "\r\nCAVE.EXE *\r\n`3Cave\r\n"},
+      {"nothing moved", kOwnEntry, open, open},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("LORD/3RDPARTY.DAT", c.dat);
+    std::ofstream(Host("KORVA/3RDPARTY.KRV"), std::ios::binary) << c.krvBefore;
+    ASSERT_EQ(door.Run([&] {
+      list.UpdateIgmList();
+      door.program.Halt(7);
+    }), 7);
+    EXPECT_EQ(Get("KORVA/3RDPARTY.KRV"), c.krvAfter);
+  }
+  EXPECT_EQ(list.listLines, 2);
+}
+
 TEST_F(IgmListTest, MissingListIsCreatedEmpty) {
   Put("LORD/3RDPARTY.DAT", kOwnEntry);
   EXPECT_EQ(door.Run([&] {

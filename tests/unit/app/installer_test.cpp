@@ -160,15 +160,20 @@ TEST_F(InstallerTest, ProgramInLordsDirectoryWritesNoDriveOrDirectoryLines) {
 
 TEST_F(InstallerTest, MultiAddsTheEntryAndMovesNothing) {
   settings.multiInstall = true;
-  Put(lord / "3RDPARTY.DAT", "OTHER.BAT *\r\n`3Other\r\n");
-  EXPECT_EQ(InstallFromKorva({"INSTALL", "C:\\LORD", "MULTI"}), 0);
-  const std::vector<std::string> said = {"Creating KORVA.BAT file!", kNovell, kMachine};
-  EXPECT_EQ(Screen(), said);
-  EXPECT_EQ(Get(lord / "3RDPARTY.DAT"),
-            Lines({"OTHER.BAT *", "`3Other", "CALL C:\\DOORS\\KORVA\\KORVA.BAT * C:\\LORD\\",
-                   "`2KORVA 2.02"}));
-  EXPECT_FALSE(fs::exists(korva / "3RDPARTY.KRV"));
-  EXPECT_EQ(Get(korva / "KORVA.BAT"), Lines(kKorvaBatFromKorvaToLord));
+  // A list whose last line has no line end still gets the entry on lines of its own.
+  for (const char* former : {"OTHER.BAT *\r\n`3Other\r\n", "OTHER.BAT *\r\n`3Other"}) {
+    SCOPED_TRACE(former);
+    Put(lord / "3RDPARTY.DAT", former);
+    door.machine.crt.ClrScr();
+    EXPECT_EQ(InstallFromKorva({"INSTALL", "C:\\LORD", "MULTI"}), 0);
+    const std::vector<std::string> said = {"Creating KORVA.BAT file!", kNovell, kMachine};
+    EXPECT_EQ(Screen(), said);
+    EXPECT_EQ(Get(lord / "3RDPARTY.DAT"),
+              Lines({"OTHER.BAT *", "`3Other", "CALL C:\\DOORS\\KORVA\\KORVA.BAT * C:\\LORD\\",
+                     "`2KORVA 2.02"}));
+    EXPECT_FALSE(fs::exists(korva / "3RDPARTY.KRV"));
+    EXPECT_EQ(Get(korva / "KORVA.BAT"), Lines(kKorvaBatFromKorvaToLord));
+  }
 }
 
 TEST_F(InstallerTest, MultiWithoutAListEndsWithItsCode) {
