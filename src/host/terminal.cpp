@@ -143,15 +143,14 @@ void TtyConsole::ReadKeys() {
 }
 
 void TtyConsole::PushKeys() {
+  // The BIOS buffer holds 15 keys; a paste brings more at once. The rest waits here, in order,
+  // until the program has taken some.
   for (uint16_t key : decoder.TakeKeys()) {
     const uint8_t character = key & 0xFF;
-    if (character != 0 && (key >> 8) == 0) {
-      const char text[2] = {static_cast<char>(character), 0};
-      machine.keyboard.PushText(text);  // with the scan code of the key that types it
-    } else {
-      machine.keyboard.Push(key);
-    }
+    if (character != 0 && (key >> 8) == 0) key = pc::KeyWithScanCode(character);
+    typedAhead.push_back(key);
   }
+  while (!typedAhead.empty() && machine.keyboard.Push(typedAhead.front())) typedAhead.pop_front();
 }
 
 void TtyConsole::Draw() {

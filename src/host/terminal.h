@@ -6,6 +6,7 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +79,7 @@ class TtyConsole : public ConsoleBackend {
   bool hungUp = false;  // the terminal went away: no more reading or drawing
   ScreenRenderer renderer;
   KeyDecoder decoder;
+  std::deque<uint16_t> typedAhead;  // keys read from the terminal, waiting for room in the buffer
   uint32_t soundsHeard = 0;
   int64_t lastDraw = 0;
 };

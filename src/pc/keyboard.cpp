@@ -73,11 +73,10 @@ bool Keyboard::Push(uint16_t keyWord) {
   return true;
 }
 
+uint16_t KeyWithScanCode(uint8_t character) { return KeyWord(character, ScanOf(character)); }
+
 void Keyboard::PushText(const char* text) {
-  for (; *text != 0; ++text) {
-    const uint8_t c = static_cast<uint8_t>(*text);
-    Push(KeyWord(c, ScanOf(c)));
-  }
+  for (; *text != 0; ++text) Push(KeyWithScanCode(static_cast<uint8_t>(*text)));
 }
 
 bool Keyboard::HasKey() const { return memory.Read16(kHeadAddr) != memory.Read16(kTailAddr); }

@@ -11,6 +11,9 @@ namespace korva::pc {
 // A key word: low byte the character, high byte the scan code. An extended key (F1, arrows)
 // has character 0 and its scan code; the console hands it on as 0 followed by the scan code.
 constexpr uint16_t KeyWord(uint8_t character, uint8_t scan) { return character | (scan << 8); }
+// The key word of a typed character with the usual scan code of the key that types it (a
+// stand-in where none is known).
+uint16_t KeyWithScanCode(uint8_t character);
 
 namespace scan {
 constexpr uint8_t F1 = 59, F2 = 60, F3 = 61, F4 = 62, F5 = 63, F6 = 64, F7 = 65, F8 = 66,

@@ -87,12 +87,16 @@ pane | grep -qF 'at work' && fail "the screen was not cut at 40 columns"
 tmx resize-window -x 80 -y 25
 wait_for 'the virtual PC at work'
 wait_for 'scan code 59 (F1)'
+# A paste brings more keys at once than the BIOS buffer holds: none of them is lost.
+tmx send-keys -l 'abcdefghijklmnoprstuvwxyz0123'
+wait_for 'Key: 3'
+pane | grep -qF 'Key: v' || fail "keys of the paste were lost"
 tmx send-keys q
 wait_for 'EXIT=0'
 for _ in $(seq 50); do [ -s after ] && break; sleep 0.1; done
 screen=$(pane)
 grep -qF 'the virtual PC at work' <<<"$screen" || fail "the last screen is gone after the end"
-grep -qF 'Key: x' <<<"$screen" || fail "the last screen is gone after the end"
+grep -qF 'Key: 3' <<<"$screen" || fail "the last screen is gone after the end"
 # The prompt comes back on a line of its own below the screen.
 grep -A1 -F 'EXIT=0' <<<"$screen" | tail -1 | grep -qF 'PROMPT$' || fail "no prompt below the screen"
 cmp -s before after || fail "terminal modes changed: $(cat before) -> $(cat after)"
