@@ -2,7 +2,6 @@
 #include "app/igm_list.h"
 
 #include <algorithm>
-#include <span>
 #include <vector>
 
 #include "door/door_kit.h"
@@ -14,7 +13,6 @@ namespace korva::app {
 
 namespace {
 constexpr size_t kTailLineLength = 255;
-constexpr uint8_t kCtrlZ = 0x1A;
 }  // namespace
 
 ListLine ClassifyListLine(const std::string& line) {
@@ -22,26 +20,6 @@ ListLine ClassifyListLine(const std::string& line) {
   if (line[0] == ';') return ListLine::kComment;
   if (line[0] == '`') return ListLine::kName;
   return ListLine::kCommand;
-}
-
-uint16_t EndsInsideLine(dos::FileSystem& fs, const std::string& path, bool& inside) {
-  inside = false;
-  dos::RecordFile file(fs, 1);
-  uint16_t code = file.Reset(path);
-  if (code != 0) return code;
-  uint32_t size = 0;
-  code = file.FileSize(size);
-  // The last two bytes; an empty text counts as ended.
-  std::array<uint8_t, 2> tail{'\n', '\n'};
-  const uint32_t count = std::min<uint32_t>(size, 2);
-  for (uint32_t i = 0; code == 0 && i < count; ++i) {
-    code = file.Seek(size - count + i);
-    if (code == 0) code = file.Read(std::span<uint8_t>(&tail[2 - count + i], 1));
-  }
-  const uint16_t closed = file.Close();
-  if (code != 0) return code;
-  inside = (tail[1] == kCtrlZ ? tail[0] : tail[1]) != '\n';
-  return closed;
 }
 
 IgmList::IgmList(door::DoorKit& kit, const Settings& settings, const FileNames& names)
@@ -85,8 +63,6 @@ bool IgmList::MoveAppendedEntries() {
     dos::TextFile krv(fs);
     dos::TextFile dat(fs);
     Check(krv.Append(names.igmListKrv));
-    bool krvLineOpen = false;
-    Check(EndsInsideLine(fs, names.igmListKrv, krvLineOpen));
     Check(dat.Reset(names.igmListDat));
     size_t number = 0;
     std::string line;
@@ -96,8 +72,6 @@ bool IgmList::MoveAppendedEntries() {
       if (number <= headLines) {
         head[number - 1] = line.substr(0, kEntryLength);
       } else if (ClassifyListLine(line) != ListLine::kComment) {
-        if (krvLineOpen) Check(krv.Write("\r\n"));  // the moved line stands on its own
-        krvLineOpen = false;
         Check(krv.WriteLine(line));
         changed = true;
       }

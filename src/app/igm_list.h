@@ -68,9 +68,4 @@ class IgmList {
 enum class ListLine : uint8_t { kEmpty, kComment, kName, kCommand };
 ListLine ClassifyListLine(const std::string& line);
 
-// Whether the text of a list ends inside a line, its last line without a line end (a hand-edited
-// list often lacks one; a Ctrl-Z at the very end is no part of the text). Lines appended to such
-// a list must start with a line end, or the first of them is glued to the last line.
-uint16_t EndsInsideLine(dos::FileSystem& fs, const std::string& path, bool& inside);
-
 }  // namespace korva::app

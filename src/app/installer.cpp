@@ -132,9 +132,6 @@ void Installer::SetDirectories() {
 void Installer::AppendEntry() {
   dos::TextFile list(kit.files);
   Check(list.Append(names.igmListDat));
-  bool lineOpen = false;
-  Check(EndsInsideLine(kit.files, names.igmListDat, lineOpen));
-  if (lineOpen) Check(list.Write("\r\n"));  // the entry must not be glued to the last line
   for (const std::string& line : EntryLines()) Check(list.WriteLine(line));
   Check(list.Close());
 }

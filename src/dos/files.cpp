@@ -40,6 +40,7 @@ TextFile::~TextFile() {
 
 uint16_t TextFile::Open(std::string_view path, HostFiles::Mode mode, bool forWriting) {
   if (IsOpen()) Close();
+  pendingLineEnd = {};
   uint16_t code = fs.OpenFile(path, mode, handle);
   if (code != 0) return code;
   writing = forWriting;
@@ -60,23 +61,37 @@ uint16_t TextFile::Rewrite(std::string_view path) {
 uint16_t TextFile::Append(std::string_view path) {
   uint16_t code = Open(path, HostFiles::Mode::kAppend, true);
   if (code != 0) return code;
-  // A Ctrl-Z that ends the old text would hide everything appended after it.
   int64_t size = 0;
   code = FromHostErrno(fs.host.Size(handle, size));
-  if (code == 0 && size > 0) {
-    uint8_t last = 0;
-    size_t got = 0;
-    code = FromHostErrno(fs.host.Seek(handle, size - 1));
-    if (code == 0) code = FromHostErrno(fs.host.Read(handle, &last, 1, got));
-    if (code == 0 && got == 1 && last == kCtrlZ) {
-      code = FromHostErrno(fs.host.Truncate(handle, size - 1));
-    }
+  uint8_t last = '\n';
+  if (code == 0 && size > 0) code = ReadByteAt(size - 1, last);
+  // A Ctrl-Z that ends the old text would hide everything appended after it.
+  if (code == 0 && last == kCtrlZ) {
+    code = FromHostErrno(fs.host.Truncate(handle, --size));
+    last = '\n';
+    if (code == 0 && size > 0) code = ReadByteAt(size - 1, last);
   }
+  pendingLineEnd = last == '\n' ? "" : last == '\r' ? "\n" : "\r\n";
   if (code != 0) {
     fs.host.Close(handle);
     handle = -1;
   }
   return code;
+}
+
+uint16_t TextFile::ReadByteAt(int64_t offset, uint8_t& byte) {
+  size_t got = 0;
+  uint16_t code = FromHostErrno(fs.host.Seek(handle, offset));
+  if (code == 0) code = FromHostErrno(fs.host.Read(handle, &byte, 1, got));
+  if (code == 0 && got != 1) code = error::kReadPastEnd;
+  return code;
+}
+
+uint16_t TextFile::EndPendingLine() {
+  if (pendingLineEnd.empty()) return error::kNone;
+  const std::string_view end = pendingLineEnd;
+  pendingLineEnd = {};
+  return WriteAll(fs.host, handle, end);
 }
 
 uint16_t TextFile::Fill() {
@@ -138,13 +153,17 @@ bool TextFile::Eof() {
 uint16_t TextFile::Write(std::string_view text) {
   if (!IsOpen()) return error::kFileNotOpen;
   if (!writing) return error::kFileNotOpenForOutput;
+  if (uint16_t code = EndPendingLine(); code != 0) return code;
   return WriteAll(fs.host, handle, text);
 }
 
 uint16_t TextFile::WriteLine(std::string_view text) {
   if (!IsOpen()) return error::kFileNotOpen;
   if (!writing) return error::kFileNotOpenForOutput;
-  std::string out(text);
+  // One write for the whole line, so lines that several nodes append never interleave.
+  std::string out(pendingLineEnd);
+  pendingLineEnd = {};
+  out += text;
   out += "\r\n";
   return WriteAll(fs.host, handle, out);
 }

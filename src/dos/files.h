@@ -26,7 +26,9 @@ class TextFile {
 
   uint16_t Reset(std::string_view path);    // open for reading; 2 or 3 when missing
   uint16_t Rewrite(std::string_view path);  // create anew (truncating), for writing
-  uint16_t Append(std::string_view path);   // open an existing file for writing at its end
+  // Opens an existing file for writing at its end. A last line without its line end (the reader
+  // counts it as a line) is ended first, so what is appended starts on a line of its own.
+  uint16_t Append(std::string_view path);
 
   // Reading: a line ends at CR LF, LF or the end of the file (a last line without CR LF still
   // counts; a CR LF at the very end makes no further empty line). A line longer than maxLength
@@ -46,6 +48,8 @@ class TextFile {
   // Ctrl-Z), with code set when reading failed.
   int Peek(uint16_t& code);
   uint16_t Open(std::string_view path, HostFiles::Mode mode, bool forWriting);
+  uint16_t ReadByteAt(int64_t offset, uint8_t& byte);
+  uint16_t EndPendingLine();
 
   FileSystem& fs;
   int handle = -1;
@@ -53,6 +57,7 @@ class TextFile {
   std::vector<uint8_t> buffer;
   size_t bufferPos = 0;
   bool atEnd = false;
+  std::string_view pendingLineEnd;  // what the appended-to text still lacks of its line end
 };
 
 // A file of records of one fixed size, numbered from 0.

@@ -92,6 +92,38 @@ TEST_F(FilesTest, TextWritingRewritesAndAppendsWithCrLf) {
   EXPECT_EQ(Get(cRoot + "/Korva.Log"), "");
 }
 
+// The reader counts a last line without its line end as a line: what is appended to such a
+// text starts on a line of its own, and a text that is ended is left as it is.
+TEST_F(FilesTest, AppendingEndsAnOpenLastLineFirst) {
+  struct Case {
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"", "new\r\n"},
+      {"old", "old\r\nnew\r\n"},
+      {"old\r", "old\r\nnew\r\n"},
+      {"old\n", "old\nnew\r\n"},
+      {"old\r\n", "old\r\nnew\r\n"},
+      {"old\x1a", "old\r\nnew\r\n"},
+  };
+  for (const Case& c : cases) {
+    Put(cRoot + "/LIST.DAT", c.before);
+    TextFile file(fs);
+    ASSERT_EQ(file.Append("LIST.DAT"), 0);
+    EXPECT_EQ(file.WriteLine("new"), 0);
+    EXPECT_EQ(file.Close(), 0);
+    EXPECT_EQ(Get(cRoot + "/LIST.DAT"), c.after) << testing::PrintToString(c.before);
+  }
+  Put(cRoot + "/LIST.DAT", "old");
+  TextFile file(fs);
+  ASSERT_EQ(file.Append("LIST.DAT"), 0);
+  EXPECT_EQ(file.Write("n"), 0);
+  EXPECT_EQ(file.Write("ew"), 0);
+  EXPECT_EQ(file.Close(), 0);
+  EXPECT_EQ(Get(cRoot + "/LIST.DAT"), "old\r\nnew");
+}
+
 TEST_F(FilesTest, TextFileErrors) {
   Put(cRoot + "/Lord/INFO.1", "1\r\n");
   struct Case {
