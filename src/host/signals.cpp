@@ -115,7 +115,7 @@ void SignalState::RestoreTerminalNow() {
   if (!restore.armed) return;
   restore.armed = 0;
   WriteRaw(restore.fd, restore.bytes, restore.length);
-  tcsetattr(restore.fd, TCSAFLUSH, &restore.saved);
+  tcsetattr(restore.fd, TCSANOW, &restore.saved);  // never wait inside a signal handler
 }
 
 }  // namespace korva::host

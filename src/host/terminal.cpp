@@ -77,7 +77,8 @@ TtyConsole::TtyConsole(pc::Machine& machine, int fd) : machine(machine), fd(fd) 
   raw.c_cflag = (raw.c_cflag & ~(CSIZE | PARENB)) | CS8;
   raw.c_cc[VMIN] = 0;  // reads never block: the idle step waits in poll()
   raw.c_cc[VTIME] = 0;
-  tcsetattr(fd, TCSAFLUSH, &raw);
+  // Keys typed before the start (between two runs of the batch loop) are kept for the program.
+  tcsetattr(fd, TCSANOW, &raw);
 
   SignalState::Install();
   SignalState::resized = 0;
@@ -194,7 +195,8 @@ void TtyConsole::Restore() {
   restored = true;
   SignalState::DisarmTerminalRestore();
   Write(RestoreBytes());
-  tcsetattr(fd, TCSAFLUSH, &saved);
+  // Unread keys stay for whatever runs next, as they did in the PC's keyboard buffer.
+  tcsetattr(fd, TCSADRAIN, &saved);
 }
 
 }  // namespace korva::host
