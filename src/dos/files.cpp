@@ -30,6 +30,23 @@ uint16_t WriteAll(HostFiles& host, int handle, std::string_view text) {
       host.Write(handle, reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
+// Both names of a rename, resolved: 17 across drives, 2 without the source, else the error of
+// resolving either.
+uint16_t ResolveRename(Drives& drives, std::string_view from, std::string_view to,
+                       ResolvedPath& source, ResolvedPath& target) {
+  if (drives.DriveOf(from) != drives.DriveOf(to)) return error::kNotSameDevice;
+  source = drives.Resolve(from);
+  if (source.error != 0) return source.error;
+  if (!source.exists) return error::kFileNotFound;
+  target = drives.Resolve(to);
+  return target.error;
+}
+
+// After a resolved rename a missing entry can only be the target's directory, gone meanwhile.
+uint16_t FromRenameErrno(int err) {
+  return err == ENOENT ? error::kPathNotFound : FromHostErrno(err);
+}
+
 }  // namespace
 
 // ---- TextFile ----
@@ -311,30 +328,22 @@ uint16_t FileSystem::Erase(std::string_view path) {
 }
 
 uint16_t FileSystem::Rename(std::string_view from, std::string_view to) {
-  if (drives.DriveOf(from) != drives.DriveOf(to)) return error::kNotSameDevice;
-  ResolvedPath source = drives.Resolve(from);
-  if (source.error != 0) return source.error;
-  if (!source.exists) return error::kFileNotFound;
-  ResolvedPath target = drives.Resolve(to);
-  if (target.error != 0) return target.error;
+  ResolvedPath source;
+  ResolvedPath target;
+  uint16_t code = ResolveRename(drives, from, to, source, target);
+  if (code != 0) return code;
   // Also a name that differs from the source only in case: DOS saw one name there.
   if (target.exists) return error::kAccessDenied;
-  int err = host.RenameNoReplace(source.hostPath, target.hostPath);
-  if (err == ENOENT) return error::kPathNotFound;  // the target's directory went away
-  return FromHostErrno(err);
+  return FromRenameErrno(host.RenameNoReplace(source.hostPath, target.hostPath));
 }
 
 uint16_t FileSystem::RenameOver(std::string_view from, std::string_view to) {
-  if (drives.DriveOf(from) != drives.DriveOf(to)) return error::kNotSameDevice;
-  ResolvedPath source = drives.Resolve(from);
-  if (source.error != 0) return source.error;
-  if (!source.exists) return error::kFileNotFound;
-  ResolvedPath target = drives.Resolve(to);
-  if (target.error != 0) return target.error;
+  ResolvedPath source;
+  ResolvedPath target;
+  uint16_t code = ResolveRename(drives, from, to, source, target);
+  if (code != 0) return code;
   if (target.hostPath == source.hostPath) return error::kNone;
-  int err = host.RenameOver(source.hostPath, target.hostPath);
-  if (err == ENOENT) return error::kPathNotFound;
-  return FromHostErrno(err);
+  return FromRenameErrno(host.RenameOver(source.hostPath, target.hostPath));
 }
 
 uint16_t FileSystem::MakeDirectory(std::string_view path) {
