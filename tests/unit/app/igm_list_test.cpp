@@ -47,8 +47,7 @@ Lines Igms(int n) {
 class IgmListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(root / "LORD");
-    std::filesystem::create_directories(root / "KORVA");
+    door.MakeLordAndProgramDirs();
     names.igmListDat = "C:\\LORD\\3RDPARTY.DAT";
     names.igmListTmp = "C:\\LORD\\3RDPARTY.TMP";
     names.igmListKrv = "C:\\KORVA\\3RDPARTY.KRV";

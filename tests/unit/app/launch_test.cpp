@@ -22,8 +22,7 @@ using test::Esc;
 class LaunchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(root / "LORD");
-    std::filesystem::create_directories(root / "KORVA");
+    door.MakeLordAndProgramDirs();
     door.state.lordDir = "C:\\LORD\\";
     door.state.programDir = "C:\\KORVA\\";
     settings.startDate = door.program.GetDate();

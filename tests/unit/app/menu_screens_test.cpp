@@ -43,8 +43,7 @@ std::string Prompt(int count, bool greenBefore, const std::string& name = "Bob")
 class MenuScreensTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(root / "LORD");
-    std::filesystem::create_directories(root / "KORVA");
+    door.MakeLordAndProgramDirs();
     names.igmListDat = "C:\\LORD\\3RDPARTY.DAT";
     names.igmListTmp = "C:\\LORD\\3RDPARTY.TMP";
     names.igmListKrv = "C:\\KORVA\\3RDPARTY.KRV";

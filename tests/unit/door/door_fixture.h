@@ -102,6 +102,12 @@ struct DoorRig {
   DoorRig(const DoorRig&) = delete;
   DoorRig& operator=(const DoorRig&) = delete;
 
+  // LORD's directory C:\LORD and the program's C:\KORVA, empty.
+  void MakeLordAndProgramDirs() {
+    std::filesystem::create_directories(dir.path / "LORD");
+    std::filesystem::create_directories(dir.path / "KORVA");
+  }
+
   void SetSecondsLeft(int32_t seconds) { timers.TimerStart(state.timeLimitTimer, seconds); }
 
   // A caller on the scripted port, the ANSI emulator showing the output locally.
