@@ -33,6 +33,10 @@ void Machine::Idle() {
   Pump();
 }
 
+void Machine::NoteEmptyPoll() {}
+
+void Machine::NoteActivity() {}
+
 void Machine::Delay(uint32_t milliseconds) {
   const int64_t total = int64_t{milliseconds} * 1000;
   if (clock.IsManual()) {

@@ -61,6 +61,13 @@ class Machine {
   Bios bios{clock, memory, cpu, video, keyboard};
   Crt crt{*this};
 
+  // A status poll (the keyboard, a line's status) that found nothing; several in a row with
+  // nothing else happening count as an idle step, so a program that spins between its slice
+  // releases still sleeps.
+  void NoteEmptyPoll();
+  // Something happened (a key or a byte came, output went): the run of empty polls ends.
+  void NoteActivity();
+
   uint64_t idleSteps = 0;  // how often Idle ran, for tests of the time-slice release
 
  private:
