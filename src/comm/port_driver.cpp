@@ -1,6 +1,8 @@
 // src/comm/port_driver.cpp
 #include "comm/port_driver.h"
 
+#include <new>
+
 #include "console/ansi_emulator.h"
 #include "console/tick_timer.h"
 #include "dos/program.h"
@@ -126,6 +128,22 @@ void Serial::CloseAllPorts() {
     // The close takes the position itself as its reference, so it empties it.
     if (ref != nullptr && ref->closeProc) ref->closeProc(ref);
   }
+}
+
+static_assert(sizeof(PortRecord) <= 0xFFFF, "a port record is one heap block");
+
+PortRef Serial::NewPortRecord() {
+  void* block = nullptr;
+  if (!heap.TryGetMem(block, sizeof(PortRecord))) return nullptr;
+  return new (block) PortRecord();
+}
+
+void Serial::FreePortRecord(PortRef& port) {
+  if (port == nullptr) return;
+  port->~PortRecord();
+  void* block = port;
+  port = nullptr;
+  heap.FreeMemAndClear(block, sizeof(PortRecord));
 }
 
 void Serial::SetReplyPort(PortRef port) { emulator.state.replyPort = port; }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "comm/heap_path.h"
+
 namespace korva::pc {
 class Machine;
 }
@@ -190,6 +192,11 @@ class Serial {
   // Slot 18 of both drivers: the one way an operation on an open port reports an error.
   void ReportError(PortRef port, uint16_t code);
 
+  // A port record on the program's heap, as a driver's open allocates it; none when the heap
+  // has no room. FreePortRecord releases it and sets the reference to none.
+  PortRef NewPortRecord();
+  void FreePortRecord(PortRef& port);
+
   void SetReplyPort(PortRef port);
   void ClearPortOption(PortRef port, uint16_t mask);
   bool PortOptionsOn(PortRef port, uint16_t mask);
@@ -204,6 +211,7 @@ class Serial {
   std::array<PortRef, kPortListSize + 1> portList{};  // positions 1..36; 0 unused
   std::array<bool, 9> isrSlotFree{};                 // interrupt entries 1..8
   uint32_t closeAllToken = 0;                        // CloseAllPorts in the exit chain
+  Heap heap;                                         // the program's heap
 
   pc::Machine& machine;
   dos::Program& program;

@@ -368,5 +368,22 @@ TEST_F(SerialBase, CommStartupInstallsTheScreenActions) {
   EXPECT_EQ(clock.NowMicros() - before, 200'000);
 }
 
+TEST_F(SerialTest, PortRecordsComeFromTheProgramsHeap) {
+  serial.heap.limit = sizeof(PortRecord) - 1;
+  EXPECT_EQ(serial.NewPortRecord(), nullptr);
+  EXPECT_EQ(serial.heap.InUse(), 0u);
+
+  serial.heap.limit = sizeof(PortRecord);
+  PortRef record = serial.NewPortRecord();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->options, 0);  // a fresh record, not what the heap held before
+  EXPECT_EQ(serial.heap.InUse(), sizeof(PortRecord));
+  serial.FreePortRecord(record);
+  EXPECT_EQ(record, nullptr);
+  EXPECT_EQ(serial.heap.InUse(), 0u);
+  serial.FreePortRecord(record);  // none stays none
+  EXPECT_EQ(serial.heap.InUse(), 0u);
+}
+
 }  // namespace
 }  // namespace korva::comm
