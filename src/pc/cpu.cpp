@@ -14,6 +14,14 @@ void Cpu::Interrupt(uint8_t n, Registers& regs) {
 }
 
 void Cpu::Boundary() {
+  if (boundaryStep && !stepping) {
+    struct Stepping {
+      bool& flag;
+      explicit Stepping(bool& flag) : flag(flag) { flag = true; }
+      ~Stepping() { flag = false; }
+    } stepping(this->stepping);
+    boundaryStep();
+  }
   // A handler that sets the flag again does not nest here: the outer loop takes whatever
   // became due once it returns, which keeps the order of delivery plain.
   if (!interruptFlag || delivering || controller == nullptr) return;

@@ -58,6 +58,9 @@ class Cpu {
   void Interrupt(uint8_t n, Registers& regs);
 
   void AttachController(InterruptController* controller) { this->controller = controller; }
+  // What the devices do at every boundary before interrupts are delivered (data moving in and
+  // out of the UARTs), whatever the interrupt flag. None: nothing.
+  void SetBoundaryStep(std::function<void()> step) { boundaryStep = std::move(step); }
 
   // An instruction boundary: while the flag is set, every due IRQ is delivered, each handler
   // running with the flag clear, as after the interrupt gate; IRET sets it again.
@@ -68,6 +71,8 @@ class Cpu {
  private:
   bool interruptFlag = true;
   bool delivering = false;
+  bool stepping = false;
+  std::function<void()> boundaryStep;
   std::array<InterruptHandler, 256> vectors{};
   InterruptController* controller = nullptr;
 };

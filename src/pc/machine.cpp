@@ -37,6 +37,61 @@ void Machine::NoteEmptyPoll() {}
 
 void Machine::NoteActivity() {}
 
+Uart& Machine::AddUart(uint16_t base, uint8_t irq, UartModel model, SerialLine& line) {
+  UartWiring wiring;
+  wiring.irqChanged = [this, irq] { DriveIrq(irq); };
+  wiring.emptyPoll = [this] { NoteEmptyPoll(); };
+  wiring.activity = [this] { NoteActivity(); };
+  uarts.push_back(std::make_unique<Uart>(model, base, irq, line, std::move(wiring)));
+  Uart& uart = *uarts.back();
+  bus.Attach(base, uart::kRegisterCount, uart);
+  if (uarts.size() == 1) cpu.SetBoundaryStep([this] { StepDevices(); });
+  DriveIrq(irq);
+  ListComPortsInBios();
+  return uart;
+}
+
+void Machine::RemoveUart(Uart& uart) {
+  const uint8_t irq = uart.Irq();
+  bus.Detach(uart);
+  std::erase_if(uarts, [&](const std::unique_ptr<Uart>& u) { return u.get() == &uart; });
+  if (uarts.empty()) cpu.SetBoundaryStep(nullptr);
+  DriveIrq(irq);
+  ListComPortsInBios();
+}
+
+Uart* Machine::FindUart(uint16_t base) {
+  for (const auto& u : uarts) {
+    if (u->Base() == base) return u.get();
+  }
+  return nullptr;
+}
+
+void Machine::StepDevices() {
+  for (const auto& u : uarts) u->Step();
+}
+
+void Machine::DriveIrq(uint8_t irq) {
+  bool high = false;
+  for (const auto& u : uarts) high = high || (u->Irq() == irq && u->IrqLine());
+  pics.SetLine(irq, high);
+}
+
+void Machine::ListComPortsInBios() {
+  // The power-on self test looks for UARTs at these four addresses, in this order, and lists
+  // the ones it finds one after the other; bits 9-11 of the equipment word count them.
+  uint16_t count = 0;
+  for (int com = 0; com < 4; ++com) memory.Write16(kBiosDataArea + 2 * com, 0);
+  for (int com = 0; com < 4; ++com) {
+    const uint16_t base = kComPorts[com].base;
+    if (FindUart(base) == nullptr) continue;
+    memory.Write16(kBiosDataArea + 2 * count, base);
+    ++count;
+  }
+  const uint16_t equipment = memory.Read16(kEquipmentAddr);
+  memory.Write16(kEquipmentAddr, static_cast<uint16_t>((equipment & ~0x0E00) | (count << 9)));
+}
+
 void Machine::Delay(uint32_t milliseconds) {
   const int64_t total = int64_t{milliseconds} * 1000;
   if (clock.IsManual()) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "pc/bios.h"
@@ -14,7 +15,9 @@
 #include "pc/keyboard.h"
 #include "pc/memory.h"
 #include "pc/pic.h"
+#include "pc/serial_line.h"
 #include "pc/speaker.h"
+#include "pc/uart.h"
 #include "pc/video.h"
 
 namespace korva::pc {
@@ -70,8 +73,22 @@ class Machine {
 
   uint64_t idleSteps = 0;  // how often Idle ran, for tests of the time-slice release
 
+  // A UART of the given chip at base .. base + 7 on the line, its interrupt output on the IRQ
+  // (several on one IRQ share it as a wired OR). From then on every instruction boundary moves
+  // its data and follows its IRQ line. A UART on a COM1-COM4 address is listed in the BIOS data
+  // area as the BIOS would have found it.
+  Uart& AddUart(uint16_t base, uint8_t irq, UartModel model, SerialLine& line);
+  void RemoveUart(Uart& uart);
+  // The UART answering at this base address, if any.
+  Uart* FindUart(uint16_t base);
+
  private:
+  void StepDevices();
+  void DriveIrq(uint8_t irq);
+  void ListComPortsInBios();
+
   std::vector<std::function<void()>> pumps;
+  std::vector<std::unique_ptr<Uart>> uarts;
   IdleWaiter* idleWaiter = nullptr;
 };
 
