@@ -41,6 +41,14 @@ void ScreenRenderer::SetTerminalSize(int newRows, int newColumns) {
 
 int ScreenRenderer::DrawnRows() const { return std::clamp(rows, 0, pc::kScreenRows); }
 
+std::string ScreenRenderer::LeaveBytes() const {
+  const int cursorRow = last ? std::clamp(last->cursorRow, 0, pc::kScreenRows - 1) : 0;
+  const int next = cursorRow + 1;  // from 0
+  std::string out = "\x1b[0m\x1b[?25h";
+  if (next < rows) return out + "\x1b[" + std::to_string(next + 1) + ";1H\x1b[J";
+  return out + "\x1b[" + std::to_string(std::max(rows, 1)) + ";1H\r\n\x1b[J";
+}
+
 void ScreenRenderer::MoveTo(std::string& out, int row, int column) {
   if (row == termRow && column == termColumn) return;
   out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";

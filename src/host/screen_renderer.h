@@ -39,6 +39,12 @@ class ScreenRenderer {
   // How many rows of the terminal the screen covers.
   int DrawnRows() const;
 
+  // The bytes that hand the terminal back when the program is done: plain colours, a visible
+  // cursor at column 1 of the row after the screen's cursor (where DOS leaves it for the next
+  // prompt), the rest of the terminal below cleared. Only a cursor on the terminal's last row
+  // makes it scroll, by one line.
+  std::string LeaveBytes() const;
+
  private:
   void MoveTo(std::string& out, int row, int column);
   void SetAttribute(std::string& out, uint8_t attribute);

@@ -100,13 +100,13 @@ void TtyConsole::UpdateSize() {
     columns = size.ws_col;
   }
   renderer.SetTerminalSize(rows, columns);
-  // The way out depends on how much of the terminal the screen covers.
-  SignalState::ArmTerminalRestore(fd, saved, RestoreBytes());
+  // The way out depends on the terminal's size and on the screen's cursor.
+  ArmRestore();
 }
 
-std::string TtyConsole::RestoreBytes() const {
-  // Below the screen, plain colours, a visible cursor: the prompt comes under the last screen.
-  return "\x1b[0m\x1b[?25h\x1b[" + std::to_string(std::max(renderer.DrawnRows(), 1)) + ";1H\r\n";
+void TtyConsole::ArmRestore() {
+  armedRestore = renderer.LeaveBytes();
+  SignalState::ArmTerminalRestore(fd, saved, armedRestore);
 }
 
 void TtyConsole::Write(const std::string& bytes) {
@@ -157,6 +157,8 @@ void TtyConsole::PushKeys() {
 void TtyConsole::Draw() {
   Write(renderer.Render(Snapshot(machine.video)));
   lastDraw = MonotonicMicros();
+  // A way out by a signal leaves the cursor under the screen's cursor as drawn now.
+  if (renderer.LeaveBytes() != armedRestore) ArmRestore();
 }
 
 void TtyConsole::Pump() {
@@ -194,7 +196,7 @@ void TtyConsole::Restore() {
   if (!hungUp) Draw();
   restored = true;
   SignalState::DisarmTerminalRestore();
-  Write(RestoreBytes());
+  Write(renderer.LeaveBytes());
   // Unread keys stay for whatever runs next, as they did in the PC's keyboard buffer.
   tcsetattr(fd, TCSADRAIN, &saved);
 }

@@ -69,7 +69,7 @@ class TtyConsole : public ConsoleBackend {
   void PushKeys();
   void UpdateSize();
   void Draw();
-  std::string RestoreBytes() const;
+  void ArmRestore();
   void Write(const std::string& bytes);
 
   pc::Machine& machine;
@@ -82,6 +82,7 @@ class TtyConsole : public ConsoleBackend {
   std::deque<uint16_t> typedAhead;  // keys read from the terminal, waiting for room in the buffer
   uint32_t soundsHeard = 0;
   int64_t lastDraw = 0;
+  std::string armedRestore;  // what a signal's way out writes, as armed last
 };
 
 }  // namespace korva::host

@@ -99,6 +99,31 @@ TEST(ScreenRenderer, ResizeRedrawsEverything) {
   EXPECT_EQ(renderer.Render(image), BlankScreen(25, 80));
 }
 
+// The prompt comes on the row after the screen's cursor; only the terminal's last row scrolls.
+TEST(ScreenRenderer, LeavesTheCursorUnderTheScreensCursor) {
+  struct LeaveCase {
+    int rows;
+    int cursorRow;  // from 0
+    const char* tail;
+  };
+  const LeaveCase cases[] = {
+      {25, 0, "\x1b[2;1H\x1b[J"},      {25, 5, "\x1b[7;1H\x1b[J"},
+      {25, 23, "\x1b[25;1H\x1b[J"},    {25, 24, "\x1b[25;1H\r\n\x1b[J"},
+      {50, 24, "\x1b[26;1H\x1b[J"},    {10, 20, "\x1b[10;1H\r\n\x1b[J"},
+  };
+  for (const LeaveCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " rows, cursor on " + std::to_string(c.cursorRow));
+    ScreenRenderer renderer;
+    renderer.SetTerminalSize(c.rows, 80);
+    ScreenImage image;
+    image.cursorRow = c.cursorRow;
+    image.cursorVisible = false;  // a hidden cursor is shown again all the same
+    renderer.Render(image);
+    EXPECT_EQ(renderer.LeaveBytes(), "\x1b[0m" + kShow + c.tail);
+  }
+  EXPECT_EQ(ScreenRenderer().LeaveBytes(), "\x1b[0m" + kShow + "\x1b[2;1H\x1b[J");  // nothing drawn
+}
+
 TEST(Cp437, Glyphs) {
   struct GlyphCase {
     uint8_t byte;
