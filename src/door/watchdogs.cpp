@@ -100,8 +100,10 @@ void Watchdogs::DrawLayout1() {
   kit.output.SetLocalFore(kWhite);
   WriteStatusText(s.dropFile.statusText1 + " " + s.dropFile.statusText2);
   kit.output.SetLocalFore(kStatusFore);
+  // Node 0 runs as node 1; the status line drawn during the banner already says so.
+  const int node = s.nodeNumber == 0 ? 1 : s.nodeNumber;
   std::string text = std::string(" ") + kTriangle + s.programName + " " + s.programVersion + " " +
-                     kTriangle + "Node " + std::to_string(s.nodeNumber);
+                     kTriangle + "Node " + std::to_string(node);
   text += s.localMode ? std::string(" Local") : " " + std::to_string(s.dropFile.statusNumber);
   WriteStatusText(text);
 }

@@ -89,13 +89,19 @@ TEST(OpenDoor, NodeZeroReadsInfoZeroAndBecomesOne) {
   door.PutFile("INFO.0", Joined(DropLines()));
   door.Params({"0", "C:\\"});
   uint8_t nodeDuringBanner = 99;
+  std::string statusDuringBanner;
   door.machine.AddPump([&] {
     if (nodeDuringBanner == 99 && door.ScreenShows("Compiled using")) {
       nodeDuringBanner = door.state.nodeNumber;
+      statusDuringBanner = door.ScreenRow(25);
     }
   });
   EXPECT_EQ(door.Open(), kOpened);
   EXPECT_EQ(nodeDuringBanner, 0);
+  // The status line shows the node the run will use from its first drawing on.
+  EXPECT_NE(statusDuringBanner.find("Top Dog Level 12 \x10KORVA"), std::string::npos)
+      << statusDuringBanner;
+  EXPECT_NE(statusDuringBanner.find("\x10Node 1 Local"), std::string::npos) << statusDuringBanner;
   EXPECT_EQ(door.opened.nodeNumber, 1);
   EXPECT_EQ(door.opened.nodeText, "0");
   EXPECT_EQ(door.opened.dropFileName, "C:\\INFO.0");
