@@ -20,6 +20,7 @@ void Machine::Pump() {
   bios.TickCount();
   // By index: a pump may add another one.
   for (size_t i = 0; i < pumps.size(); ++i) pumps[i]();
+  for (const auto& u : uarts) u->TimePassed();
   cpu.Boundary();
 }
 

@@ -44,7 +44,8 @@ class Machine {
   void SetIdleWaiter(IdleWaiter* waiter) { idleWaiter = waiter; }
 
   // Brings the tick count in the data area up to date (the timer interrupt's work), runs the
-  // pumps, then an instruction boundary, so arrived input is taken by its handlers.
+  // pumps, lets the UARTs see time pass, then an instruction boundary, so arrived input is
+  // taken by its handlers.
   void Pump();
   // The idle step of the time-slice services: waits at most one BIOS tick for input (on the
   // manual clock: advances it by one tick), then pumps.

@@ -30,7 +30,8 @@ class ScriptedLine : public SerialLine {
     return out;
   }
 
-  // Modem lines as the port reads them; a test sets them.
+  // Modem lines as the port reads them (CTS also down while the line takes nothing); a test
+  // sets them.
   ModemLines modem;
   // DTR and RTS as the port last set them.
   bool dtr = false, rts = false;
@@ -63,7 +64,12 @@ class ScriptedLine : public SerialLine {
     return true;
   }
   void SendBreak() override { ++breaks; }
-  ModemLines Modem() override { return modem; }
+  // A line that takes nothing more holds CTS down, as a modem with a full buffer would.
+  ModemLines Modem() override {
+    ModemLines shown = modem;
+    shown.cts = shown.cts && CanSend();
+    return shown;
+  }
   void SetControl(bool newDtr, bool newRts) override {
     if (dtr && !newDtr && modem.dcd) ++hangUps;
     dtr = newDtr;

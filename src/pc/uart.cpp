@@ -91,14 +91,17 @@ uint8_t Uart::Read(uint8_t offset) {
   const bool dlab = (state.lcr & kLcrDlab) != 0;
   uint8_t value = 0;
   bool emptyPoll = false;
+  bool activity = false;
   switch (offset) {
     case kRbr:
       if (dlab) return state.dll;
       if (state.rx.Empty()) return state.lastReceived;
       state.lastReceived = state.rx.Pop().value;
       state.timeoutPending = false;
+      state.readSincePump = true;
       RevealFront();
       value = state.lastReceived;
+      activity = true;
       break;
     case kIer:
       return dlab ? state.dlm : state.ier;
@@ -107,6 +110,7 @@ uint8_t Uart::Read(uint8_t offset) {
       if (state.fifoEnabled) value |= model == UartModel::k16550A ? kIirFifoOn : kIirFifoOld;
       // Reading the identification of a THR-empty interrupt is its acknowledgement.
       if (state.iir == kIirThrEmpty) state.threPending = false;
+      emptyPoll = state.iir == kIirNone;
       break;
     case kLcr:
       return state.lcr;
@@ -124,7 +128,10 @@ uint8_t Uart::Read(uint8_t offset) {
         }
       }
       state.lsrErrors = 0;
-      emptyPoll = (value & (kLsrDataReady | kLsrErrors)) == 0;
+      // Nothing new: the same status as the last look, no error. A program that waits for THRE
+      // with data standing in the receiver is waiting too, so data ready alone does not count.
+      emptyPoll = (value & kLsrErrors) == 0 && value == state.lastLsr;
+      state.lastLsr = value;
       break;
     }
     case kMsr:
@@ -139,6 +146,7 @@ uint8_t Uart::Read(uint8_t offset) {
       return 0xFF;
   }
   UpdateInterrupt();
+  if (activity && wiring.activity) wiring.activity();
   if (emptyPoll && wiring.emptyPoll) wiring.emptyPoll();  // last: it may run the idle step
   return value;
 }
@@ -293,9 +301,13 @@ void Uart::SampleModem() {
 void Uart::Receive(const LineByte& b) {
   if ((b.errors & line_error::kOverrun) != 0) state.lsrErrors |= kLsrOverrun;
   if (state.rx.count >= Capacity()) {
-    // Only the loopback can get here: a line is read only while there is room.
+    // The holding register is overwritten; in FIFO mode the new character is lost and the
+    // FIFO kept.
     state.lsrErrors |= kLsrOverrun;
-    if (!state.fifoEnabled) state.rx.Back() = b;  // the holding register is overwritten
+    if (!state.fifoEnabled) {
+      state.rx.Back() = b;
+      RevealFront();
+    }
     return;
   }
   state.rx.Push(b);
@@ -347,12 +359,24 @@ void Uart::Step() {
   }
 
   SampleModem();
+  if ((state.msr & 0xF0) != (msrWas & 0xF0)) moved = true;
 
   if (state.msr != msrWas || state.threPending != wasThre || state.rx.count != rxWas ||
       state.lsrErrors != errorsWas || state.timeoutPending) {
     UpdateInterrupt();
   }
   if (moved && wiring.activity) wiring.activity();
+}
+
+void Uart::TimePassed() {
+  const bool leftUnread = !state.readSincePump;
+  state.readSincePump = false;
+  if (Loopback() || !leftUnread || state.rx.count < Capacity()) return;
+  const std::optional<LineByte> b = line.Receive();
+  if (!b) return;
+  Receive(*b);
+  UpdateInterrupt();
+  if (wiring.activity) wiring.activity();
 }
 
 }  // namespace korva::pc

@@ -117,7 +117,7 @@ constexpr int kFifoSize = 16;
 struct UartWiring {
   std::function<void()> irqChanged;  // IrqLine() changed; the machine drives the 8259 input
   std::function<void()> emptyPoll;   // a status read found nothing new
-  std::function<void()> activity;    // a byte moved to or from the line
+  std::function<void()> activity;    // a byte moved, was read, or a modem line changed
 };
 
 class Uart : public IoDevice {
@@ -140,6 +140,10 @@ class Uart : public IoDevice {
   // An instruction boundary: the transmitter hands its bytes to the line while it takes them,
   // the receiver takes bytes from the line while it has room, the modem lines are sampled.
   void Step();
+  // The machine's time moved on (a pump). A receiver that stayed full since the last pump, with
+  // nothing read from it, while the line has more, loses the next character to an overrun: the
+  // program left its bytes unread.
+  void TimePassed();
 
   // The chip's interrupt output as the 8259 sees it: a pending interrupt, gated by OUT2.
   bool IrqLine() const { return state.irqLine; }
@@ -186,6 +190,8 @@ class Uart : public IoDevice {
     uint8_t lastReceived = 0;  // what an empty RBR reads
     bool threPending = false;  // THR-empty interrupt raised and not yet cleared
     bool timeoutPending = false;  // character time-out raised and not yet cleared
+    bool readSincePump = false;   // the RBR gave a byte since the last pump
+    uint8_t lastLsr = 0xFF;       // the LSR as last read, to tell a poll that finds nothing new
     uint8_t iir = uart::kIirNone;  // derived: the pending interrupt's identification
     bool irqLine = false;          // derived: the interrupt output after the OUT2 gate
   };

@@ -220,6 +220,38 @@ TEST_P(EveryUart, LineStatusAndModemChangesClearOnRead) {
   EXPECT_EQ(r.In(kMsr), kMsrRingEnded);
 }
 
+// A byte left unread over a pump is overrun by the next one, which the holding register then
+// shows; a reader that takes one byte each pump loses nothing.
+TEST_P(EveryUart, OverrunWhenTheProgramLeavesBytesUnread) {
+  {
+    Rig r(GetParam());
+    r.Out(kMcr, kMcrOut2);
+    r.Out(kIer, kIerLineStatus);
+    r.line.Type("abcd");
+    r.t.machine.Pump();
+    EXPECT_FALSE(r.uart.IrqLine());
+    r.t.machine.Pump();
+    EXPECT_EQ(r.Id(), kIirLineStatus);
+    EXPECT_EQ(r.In(kLsr) & (kLsrOverrun | kLsrDataReady), kLsrOverrun | kLsrDataReady);
+    EXPECT_EQ(r.In(kLsr) & kLsrOverrun, 0);
+    EXPECT_EQ(r.Drain(), "bcd");
+  }
+  {
+    Rig r(GetParam());
+    r.line.Type("abcd");
+    std::string got;
+    uint8_t seen = 0;
+    for (int i = 0; i < 6; ++i) {
+      r.t.machine.Pump();
+      const uint8_t lsr = r.In(kLsr);
+      seen |= lsr;
+      if ((lsr & kLsrDataReady) != 0) got += static_cast<char>(r.In(kRbr));
+    }
+    EXPECT_EQ(got, "abcd");
+    EXPECT_EQ(seen & kLsrOverrun, 0);
+  }
+}
+
 TEST_P(EveryUart, Out2GatesTheIrqLine) {
   Rig r(GetParam());
   r.Out(kIer, kIerRxData);
@@ -286,6 +318,7 @@ TEST_P(EveryUart, ThrEmptyFollowsTheTransmitter) {
   r.Out(kIer, kIerThrEmpty);
   EXPECT_TRUE(r.uart.IrqLine());
 
+  r.In(kMsr);
   r.line.accepting = false;
   r.Out(kThr, 'a');  // clears it; the line takes nothing
   EXPECT_FALSE(r.uart.IrqLine());
@@ -293,11 +326,13 @@ TEST_P(EveryUart, ThrEmptyFollowsTheTransmitter) {
   EXPECT_EQ(r.In(kLsr) & (kLsrThrEmpty | kLsrTxEmpty), 0);
   EXPECT_EQ(r.Id(), kIirNone);
   EXPECT_EQ(r.line.sent, "");
+  EXPECT_EQ(r.In(kMsr) & (kMsrCts | kMsrDeltaCts), kMsrDeltaCts);  // the full line drops CTS
   r.line.accepting = true;
   r.t.machine.Pump();
   EXPECT_EQ(r.line.sent, "a");
   EXPECT_EQ(r.In(kLsr) & (kLsrThrEmpty | kLsrTxEmpty), kLsrThrEmpty | kLsrTxEmpty);
   EXPECT_EQ(r.Id(), kIirThrEmpty);
+  EXPECT_EQ(r.In(kMsr) & (kMsrCts | kMsrDeltaCts), kMsrCts | kMsrDeltaCts);
 
   // A byte written leaves at the next boundary.
   r.Out(kThr, 'b');
@@ -369,6 +404,21 @@ TEST_P(FifoUart, ReceiveFifoTakesOnlyWhatFits) {
   EXPECT_EQ(r.In(kLsr) & kLsrDataReady, 0);
 }
 
+// A full FIFO left unread over a pump keeps its sixteen and loses the character after them.
+TEST_P(FifoUart, FullFifoLeftUnreadLosesTheNextCharacter) {
+  Rig r(GetParam());
+  r.Out(kFcr, 0xC1);
+  r.Out(kMcr, kMcrOut2);
+  r.Out(kIer, kIerLineStatus);
+  r.line.Type("ABCDEFGHIJKLMNOPQRST");
+  r.t.machine.Pump();
+  EXPECT_FALSE(r.uart.IrqLine());
+  r.t.machine.Pump();
+  EXPECT_EQ(r.Id(), kIirLineStatus);
+  EXPECT_EQ(r.In(kLsr) & kLsrOverrun, kLsrOverrun);
+  EXPECT_EQ(r.Drain(), "ABCDEFGHIJKLMNOPRST");
+}
+
 // In FIFO mode a byte's parity, framing or break shows in the LSR when it is the next to read;
 // bit 7 tells at once that one waits in the FIFO.
 TEST_P(FifoUart, ErrorsShowWithTheirByte) {
@@ -434,6 +484,54 @@ TEST(UartInterrupts, ReceivedByteReachesTheHandler) {
     EXPECT_EQ(r.t.machine.pics.InServiceRegister(0), 0);
     EXPECT_EQ(r.t.machine.pics.InServiceRegister(1), 0);
   }
+}
+
+// What the machine hears for its idle bookkeeping: status reads that find nothing new, and
+// bytes or modem lines that move.
+TEST(UartPolls, EmptyPollsAndActivity) {
+  ScriptedLine line;
+  int empty = 0, active = 0;
+  UartWiring wiring;
+  wiring.emptyPoll = [&] { ++empty; };
+  wiring.activity = [&] { ++active; };
+  Uart u(UartModel::k16550A, 0x3F8, 4, line, wiring);
+  u.Read(kLsr);  // the first look is news
+  EXPECT_EQ(empty, 0);
+  u.Read(kLsr);
+  u.Read(kIir);
+  u.Read(kMsr);
+  EXPECT_EQ(empty, 3);
+  u.Step();
+  EXPECT_EQ(active, 0);
+
+  line.Type("k");
+  u.Step();
+  EXPECT_EQ(active, 1);
+  EXPECT_EQ(u.Read(kLsr) & kLsrDataReady, kLsrDataReady);
+  EXPECT_EQ(empty, 3);
+  u.Read(kRbr);
+  EXPECT_EQ(active, 2);
+
+  // Waiting for THRE while a byte stands in the receiver: the same status again finds nothing.
+  line.accepting = false;
+  u.Write(kThr, 'x');
+  line.Type("m");
+  u.Step();  // CTS drops, 'm' comes in
+  EXPECT_EQ(active, 3);
+  EXPECT_EQ(u.Read(kLsr) & (kLsrDataReady | kLsrThrEmpty), kLsrDataReady);
+  EXPECT_EQ(empty, 3);
+  u.Read(kLsr);
+  u.Read(kLsr);
+  EXPECT_EQ(empty, 5);
+  // An error is news every time.
+  line.accepting = true;
+  u.Step();
+  EXPECT_EQ(line.sent, "x");
+  u.Read(kRbr);
+  line.TypeWithErrors('e', line_error::kParity);
+  u.Step();
+  u.Read(kLsr);
+  EXPECT_EQ(empty, 5);
 }
 
 // Two UARTs on one IRQ drive it as a wired OR; only the one with OUT2 on counts.
