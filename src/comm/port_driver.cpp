@@ -5,6 +5,7 @@
 
 #include "console/ansi_emulator.h"
 #include "console/tick_timer.h"
+#include "comm/uart_driver.h"
 #include "dos/program.h"
 #include "pc/machine.h"
 
@@ -101,11 +102,9 @@ void Serial::InstallDriver(const PortDriver& operations) {
   driver.replyCharHook = std::move(replyCharHook);
 }
 
-// The UART driver will fill every slot here; for now only its error report is in place.
 void Serial::UseUartDriver() {
-  PortDriver ops = NotActivatedOperations();
-  ops.ReportError = [this](PortRef port, uint16_t code) { ReportError(port, code); };
-  InstallDriver(ops);
+  if (!uart) uart = std::make_shared<UartDriver>(*this);
+  InstallDriver(uart->Operations());
 }
 
 // The FOSSIL driver will fill every slot here; for now only its error report is in place.
@@ -160,7 +159,10 @@ bool Serial::PortOptionsOn(PortRef port, uint16_t mask) {
 bool Serial::DataWaiting(PortRef port) {
   if (port == nullptr) return false;
   port->lineStatus = driver.ReadLineStatus(port);
-  return (port->lineStatus & 0x01) != 0;
+  if ((port->lineStatus & 0x01) != 0) return true;
+  // The UART's handler takes a character at once, clearing data ready: what it took waits in
+  // the ring.
+  return driver.CharReady(port);
 }
 
 void Serial::FlushInput(PortRef port) { driver.FlushBuffers(port, true, false); }

@@ -5,8 +5,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "comm/heap_path.h"
+#include "pc/cpu.h"
 
 namespace korva::pc {
 class Machine;
@@ -63,16 +65,18 @@ constexpr uint8_t defaultXon = 0x11;
 constexpr uint8_t defaultXoff = 0x13;
 constexpr int kPortListSize = 36;
 
-// The UART's registers and interrupt vector as found at open (filled by the UART driver).
+// A UART's registers and interrupt vector (filled by the UART driver).
 struct UartSaveArea {
-  uint8_t ier = 0, lcr = 0, mcr = 0, dll = 0, dlm = 0, fcr = 0, scr = 0;
-  bool picMaskBit = false;
+  uint8_t ier = 0, mcr = 0, lcr = 0, dll = 0, dlm = 0;
+  uint8_t iir = 0;  // only from a 16550A: whether its FIFO was on
+  pc::InterruptHandler vector;  // the COM port's vector, when its base is a known one
+  bool hasVector = false;
   bool saved = false;
-  std::function<void()> savedVectorRestore;  // puts the vector back as it was
 };
 
 struct PortRecord;
 using PortRef = PortRecord*;
+class UartDriver;
 
 struct PortRecord {
   uint16_t baseAddr = 0;
@@ -180,10 +184,10 @@ class Serial {
   void ResetPortDriver();  // the not-activated operations
   void CloseAllPorts();
 
-  // Driver selection, once per run before the port is opened. The UART and FOSSIL drivers
-  // replace these bodies with their own operations; until they exist both only fill slot 18,
-  // so every other operation still answers "not activated" and opening a port fails with it.
-  void UseUartDriver();
+  // Driver selection, once per run before the port is opened.
+  void UseUartDriver();  // all 29 slots; the driver and its COM table are kept for the run
+  // Until the FOSSIL driver exists this only fills slot 18, so every other operation still
+  // answers "not activated" and opening a port fails with it.
   void UseFossilDriver();
   // Puts one driver's 29 operations into the table as a whole; replyCharHook is not a
   // driver's and stays as it is.
@@ -212,6 +216,7 @@ class Serial {
   std::array<bool, 9> isrSlotFree{};                 // interrupt entries 1..8
   uint32_t closeAllToken = 0;                        // CloseAllPorts in the exit chain
   Heap heap;                                         // the program's heap
+  std::shared_ptr<UartDriver> uart;                  // made when first chosen; keeps its tables
 
   pc::Machine& machine;
   dos::Program& program;

@@ -119,7 +119,7 @@ TEST_F(SerialTest, NotActivatedOperationsAnswer8905AndWriteNothing) {
 }
 
 TEST_F(SerialTest, ChoosingADriverNowFillsOnlyTheErrorReport) {
-  for (auto choose : {&Serial::UseUartDriver, &Serial::UseFossilDriver}) {
+  for (auto choose : {&Serial::UseFossilDriver}) {
     serial.ResetPortDriver();
     (serial.*choose)();
     ASSERT_TRUE(serial.driver.ReportError);

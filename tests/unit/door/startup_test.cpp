@@ -204,7 +204,7 @@ TEST(OpenDoor, PortOutsideTheRangeEndsAfterTheDropFileIsRead) {
   }
 }
 
-// Until the serial drivers exist every port fails to open as the not-activated table makes it.
+// No UART answers at the port named by the drop file.
 TEST(OpenDoor, PortThatCannotBeOpenedEndsWithTheAsyncMessage) {
   StartupRig door;
   door.PutFile("INFO.1", Joined(DropLines("20", "3", "2")));
@@ -212,7 +212,7 @@ TEST(OpenDoor, PortThatCannotBeOpenedEndsWithTheAsyncMessage) {
   door.WatchFor("Async Structure was NOT initialized properly!");
   EXPECT_EQ(door.Open(), 0);
   EXPECT_TRUE(door.seen);
-  EXPECT_EQ(door.serial.asyncStatus, comm::status::kNotActivated);
+  EXPECT_EQ(door.serial.asyncStatus, comm::status::kNoUart);
   EXPECT_EQ(door.state.comIndex, 1);
   EXPECT_FALSE(door.state.localMode);
   EXPECT_EQ(door.state.port, nullptr);
