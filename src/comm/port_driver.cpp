@@ -107,12 +107,7 @@ void Serial::UseUartDriver() {
   InstallDriver(uart->Operations());
 }
 
-// The FOSSIL driver will fill every slot here; for now only its error report is in place.
-void Serial::UseFossilDriver() {
-  PortDriver ops = NotActivatedOperations();
-  ops.ReportError = [this](PortRef port, uint16_t code) { ReportError(port, code); };
-  InstallDriver(ops);
-}
+// UseFossilDriver is in fossil_driver.cpp.
 
 void Serial::ReportError(PortRef port, uint16_t code) {
   asyncStatus = code;

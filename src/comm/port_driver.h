@@ -186,8 +186,7 @@ class Serial {
 
   // Driver selection, once per run before the port is opened.
   void UseUartDriver();  // all 29 slots; the driver and its COM table are kept for the run
-  // Until the FOSSIL driver exists this only fills slot 18, so every other operation still
-  // answers "not activated" and opening a port fails with it.
+  // The FOSSIL driver's operations (fossil_driver.cpp); PeekChar and StartTransmit stay.
   void UseFossilDriver();
   // Puts one driver's 29 operations into the table as a whole; replyCharHook is not a
   // driver's and stays as it is.

@@ -118,20 +118,21 @@ TEST_F(SerialTest, NotActivatedOperationsAnswer8905AndWriteNothing) {
   }
 }
 
-TEST_F(SerialTest, ChoosingADriverNowFillsOnlyTheErrorReport) {
-  for (auto choose : {&Serial::UseFossilDriver}) {
+TEST_F(SerialTest, ChoosingADriverFillsTheErrorReportButNotTheReplyHook) {
+  for (auto choose : {&Serial::UseUartDriver, &Serial::UseFossilDriver}) {
     serial.ResetPortDriver();
     (serial.*choose)();
     ASSERT_TRUE(serial.driver.ReportError);
     serial.driver.ReportError(&port, status::kBufferFull);
     EXPECT_EQ(serial.asyncStatus, status::kBufferFull);
 
-    // The door then fails to open its port, with the reference still none.
+    // On a machine with neither a UART nor a FOSSIL driver the door fails to open its port,
+    // with the reference still none.
     PortRef ref = nullptr;
     serial.driver.OpenPort(ref, 1, 2048, 2078);
-    EXPECT_EQ(serial.asyncStatus, status::kNotActivated);
+    EXPECT_NE(serial.asyncStatus, status::kOk);
+    EXPECT_NE(serial.asyncStatus, status::kNotActivated);
     EXPECT_EQ(ref, nullptr);
-    EXPECT_FALSE(serial.driver.TransmitReady(&port));
 
     // The reply hook is not a driver's: it stays the not-activated send.
     serial.asyncStatus = 0;
