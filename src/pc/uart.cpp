@@ -332,7 +332,7 @@ void Uart::Step() {
   if (!state.tx.Empty()) {
     if (Loopback()) {
       while (!state.tx.Empty()) Receive(LineByte{state.tx.Pop(), line_error::kNone});
-    } else {
+    } else if (!lineDetached) {
       while (!state.tx.Empty() && line.CanSend() && line.Send(state.tx.Front())) {
         state.tx.Pop();
         moved = true;
@@ -341,7 +341,7 @@ void Uart::Step() {
     if (state.tx.Empty()) state.threPending = true;
   }
 
-  if (Loopback()) {
+  if (Loopback() || lineDetached) {
     dry = true;
   } else {
     while (state.rx.count < Capacity()) {
@@ -371,7 +371,7 @@ void Uart::Step() {
 void Uart::TimePassed() {
   const bool leftUnread = !state.readSincePump;
   state.readSincePump = false;
-  if (Loopback() || !leftUnread || state.rx.count < Capacity()) return;
+  if (Loopback() || lineDetached || !leftUnread || state.rx.count < Capacity()) return;
   const std::optional<LineByte> b = line.Receive();
   if (!b) return;
   Receive(*b);

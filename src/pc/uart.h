@@ -145,6 +145,12 @@ class Uart : public IoDevice {
   // program left its bytes unread.
   void TimePassed();
 
+  // While detached (a resident FOSSIL driver serves the port from the line itself), the UART
+  // leaves the line's bytes alone: it takes none, sends none and loses none to an overrun. Its
+  // registers still answer, and the modem lines are still seen.
+  void SetLineDetached(bool detached) { lineDetached = detached; }
+  bool LineDetached() const { return lineDetached; }
+
   // The chip's interrupt output as the 8259 sees it: a pending interrupt, gated by OUT2.
   bool IrqLine() const { return state.irqLine; }
 
@@ -218,6 +224,7 @@ class Uart : public IoDevice {
   SerialLine& line;
   UartWiring wiring;
   State state;
+  bool lineDetached = false;
   std::optional<LineSettings> handedSettings;  // what the line was last told
   std::optional<uint8_t> handedControl;       // DTR and RTS as the line last saw them
 };

@@ -252,6 +252,25 @@ TEST_P(EveryUart, OverrunWhenTheProgramLeavesBytesUnread) {
   }
 }
 
+// A detached UART leaves the line to whoever serves it: nothing taken, sent or overrun.
+TEST_P(EveryUart, DetachedFromTheLineItTakesAndSendsNothing) {
+  Rig r(GetParam());
+  r.uart.SetLineDetached(true);
+  r.line.Type("abc");
+  r.Out(kThr, 'x');
+  for (int i = 0; i < 4; ++i) r.t.machine.Pump();
+  EXPECT_EQ(r.line.Pending(), 3u);
+  EXPECT_EQ(r.line.sent, "");
+  EXPECT_EQ(r.In(kLsr) & (kLsrDataReady | kLsrOverrun | kLsrThrEmpty), 0);
+  r.line.modem.dcd = false;
+  r.t.machine.Pump();
+  EXPECT_EQ(r.In(kMsr) & (kMsrDcd | kMsrDeltaDcd), kMsrDeltaDcd);
+  r.uart.SetLineDetached(false);
+  r.t.machine.Pump();
+  EXPECT_EQ(r.line.sent, "x");
+  EXPECT_EQ(r.Drain(), "abc");
+}
+
 TEST_P(EveryUart, Out2GatesTheIrqLine) {
   Rig r(GetParam());
   r.Out(kIer, kIerRxData);
@@ -532,6 +551,48 @@ TEST(UartPolls, EmptyPollsAndActivity) {
   u.Step();
   u.Read(kLsr);
   EXPECT_EQ(empty, 5);
+}
+
+// A program's transmit path as interrupt-driven drivers have it: a queue emptied by THR-empty
+// interrupts, as many bytes a time as the chip holds. A caller who stops reading holds it;
+// nothing is lost or reordered, and it goes on by itself when the caller reads again.
+TEST(UartInterrupts, TransmitQueueWaitsForACallerWhoStopsReading) {
+  for (UartModel model : kAllModels) {
+    SCOPED_TRACE(std::string(UartModelName(model)));
+    Rig r(model);
+    IoBus& bus = r.t.machine.bus;
+    const bool fifo = model == UartModel::k16550 || model == UartModel::k16550A;
+    std::string queue;
+    for (int i = 0; i < 300; ++i) queue += static_cast<char>('!' + i % 90);
+    size_t next = 0;
+    auto sendSome = [&] {
+      for (int n = 0; n < (fifo ? 16 : 1) && next < queue.size(); ++n) {
+        r.Out(kThr, static_cast<uint8_t>(queue[next++]));
+      }
+      if (next == queue.size()) r.Out(kIer, kIerRxData);  // nothing more: THR empty off
+    };
+    r.t.machine.cpu.SetVector(0x0C, [&](Registers&) {
+      for (uint8_t iir = r.In(kIir); (iir & kIirNone) == 0; iir = r.In(kIir)) {
+        if ((iir & 0x0F) == kIirThrEmpty) sendSome();
+      }
+      bus.Out(0x20, 0x20);
+    });
+    if (fifo) r.Out(kFcr, 0x07);
+    r.Out(kMcr, kMcrDtr | kMcrRts | kMcrOut2);
+    bus.Out(0x21, bus.In(0x21) & ~0x10);
+    r.line.acceptLimit = 40;
+    {
+      InterruptGuard cli(r.t.machine.cpu);
+      r.Out(kIer, kIerRxData | kIerThrEmpty);
+    }
+    for (int i = 0; i < 10; ++i) r.t.machine.Pump();
+    EXPECT_EQ(r.line.sent, queue.substr(0, 40));
+    EXPECT_LT(next, queue.size());
+    r.line.acceptLimit = -1;
+    r.t.machine.Pump();
+    EXPECT_EQ(r.line.sent, queue);
+    EXPECT_EQ(r.t.machine.pics.InServiceRegister(0), 0);
+  }
 }
 
 // Two UARTs on one IRQ drive it as a wired OR; only the one with OUT2 on counts.
