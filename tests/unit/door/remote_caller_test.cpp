@@ -1,0 +1,252 @@
+// A caller on COM1 through the FOSSIL driver and the machine's resident driver: the port
+// opened and closed by start-up and shutdown, what the caller sees and types, and the watchdogs
+// that end the run when the caller is gone or idle.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "door/drop_file.h"
+#include "door/startup.h"
+#include "remote_fixture.h"
+
+namespace korva::door {
+namespace {
+
+using test::Esc;
+using test::RemoteRig;
+
+constexpr int kOpened = 42;
+constexpr int64_t kSecond = 1'000'000;
+
+std::string DropFileText(const std::string& port, const std::string& minutes = "20") {
+  const std::vector<std::string> lines = {
+      "0", "3", "RIP NO", "FAIRY NO", minutes, "Tester", "Top Dog", "Level 12",
+      port, "2400", "7", "FOSSIL", kHostStatusOff, "CLEAN MODE OFF"};
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+// A caller whose port start-up opens from the drop file.
+struct RemoteStartupRig : RemoteRig {
+  RemoteStartupRig() : RemoteRig(Port::kClosed) {
+    state = DoorState{};
+    state.programName = "KORVA";
+    program.SetParameters("C:\\DOORS\\KORVA.EXE", {"1", "C:\\"});
+    machine.AddPump([this] { seenAsync = seenAsync || ScreenShows(kAsyncMessage); });
+  }
+  void PutDropFile(const std::string& text) {
+    std::ofstream(dir.path / "INFO.1", std::ios::binary) << text;
+  }
+  std::string DropFileBack() const {
+    std::ifstream in(dir.path / "INFO.1", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  int Open(const std::function<void()>& whileOpen = {}) {
+    return Run([&] {
+      kit.startup.OpenDoor();
+      opened = state;
+      if (whileOpen) whileOpen();
+      program.Halt(kOpened);
+    });
+  }
+
+  static constexpr const char* kAsyncMessage = "Async Structure was NOT initialized properly!";
+  DoorState opened;
+  bool seenAsync = false;
+};
+
+TEST(RemoteStartup, FossilPortOpensShowsTheBannerAndClosesWithoutHangingUp) {
+  RemoteStartupRig door;
+  door.PutDropFile(DropFileText("1"));
+  comm::PortRef openPort = nullptr;
+  EXPECT_EQ(door.Open([&] { openPort = door.state.port; }), kOpened);
+
+  EXPECT_FALSE(door.opened.localMode);
+  EXPECT_EQ(door.opened.commDriverName, "Fossil");
+  ASSERT_NE(openPort, nullptr);
+  EXPECT_EQ(door.opened.comIndex, 0);
+  // The banner reached the caller, frame and colours included.
+  const std::string got = door.CallerGot();
+  EXPECT_NE(got.find(Esc("[0;30;41m")), std::string::npos);
+  EXPECT_NE(got.find("\xDA" + std::string(33, '\xC4') + "\xBF"), std::string::npos);
+  EXPECT_NE(got.find("         Compiled using          "), std::string::npos);
+  EXPECT_FALSE(door.seenAsync);
+
+  // Closed at the end: the list is empty, the record gone, the caller still on the line.
+  EXPECT_EQ(door.state.port, nullptr);
+  for (int position = 1; position <= comm::kPortListSize; ++position) {
+    EXPECT_EQ(door.serial.portList[position], nullptr);
+  }
+  EXPECT_EQ(door.serial.heap.InUse(), 0u);
+  EXPECT_TRUE(door.line.dtr);
+  EXPECT_EQ(door.line.hangUps, 0);
+  EXPECT_EQ(door.DropFileBack(), DropFileText("1", "19"));
+}
+
+TEST(RemoteStartup, OpenRecordsTheSpeedTheDriverWasLeftAt) {
+  RemoteStartupRig door;
+  door.fossil.ServePort(0, door.line, 9600);
+  door.PutDropFile(DropFileText("1"));
+  int32_t baud = 0;
+  EXPECT_EQ(door.Open([&] { baud = door.state.port->baud; }), kOpened);
+  EXPECT_EQ(baud, 9600);
+}
+
+TEST(RemoteStartup, NoFossilDriverOnThePortEndsWithTheAsyncMessage) {
+  RemoteStartupRig door;
+  door.PutDropFile(DropFileText("2"));  // COM2: the resident driver serves only COM1
+  EXPECT_EQ(door.Open(), 0);
+  EXPECT_TRUE(door.seenAsync);
+  EXPECT_EQ(door.serial.asyncStatus, comm::status::kNoFossil);
+  EXPECT_EQ(door.state.port, nullptr);
+  EXPECT_EQ(door.serial.heap.InUse(), 0u);
+  EXPECT_EQ(door.CallerGot(), "");
+  EXPECT_EQ(door.DropFileBack(), DropFileText("2", "19"));
+}
+
+TEST(RemoteStartup, WhatTheCallerHasNotTakenAtTheEndIsDropped) {
+  RemoteStartupRig door;
+  door.PutDropFile(DropFileText("1"));
+  door.line.accepting = false;  // the banner waits in the driver's buffer
+  EXPECT_EQ(door.Open(), kOpened);
+  door.line.accepting = true;
+  door.machine.Pump();
+  EXPECT_EQ(door.CallerGot(), "");
+}
+
+TEST(RemoteOutput, CallerGetsTheTextWithItsColourAndCursorSequences) {
+  RemoteRig door;
+  Output& out = door.kit.output;
+  out.PutString("`4Red `%White`b!");
+  EXPECT_EQ(door.CallerGot(), Esc("[0;31m") + "Red " + Esc("[1;37m") + "White!");
+  out.SetColours(14, 1);
+  out.GotoXy(40, 10);
+  out.PutString("here");
+  out.ClearToEol();
+  EXPECT_EQ(door.CallerGot(), Esc("[1;33;44m") + Esc("[10;40f") + "here" + Esc("[K"));
+  out.ClearScreen();
+  out.PutLine("top");
+  EXPECT_EQ(door.CallerGot(), "\x0Ctop\r\n");
+
+  // The local screen shows the same through the emulator.
+  EXPECT_EQ(door.RowText(1), "top");
+  EXPECT_EQ(door.AttrAt(1, 1), 0x1E);  // yellow on blue
+}
+
+TEST(RemoteOutput, AScreenLargerThanTheDriversBufferArrivesWholeAfterTheCallerPauses) {
+  RemoteRig door;
+  door.state.moreEnabled = false;
+  door.line.accepting = false;
+  door.At(10 * kSecond, [&door] { door.line.accepting = true; });
+  std::string expected;
+  for (int row = 0; row < 100; ++row) {
+    const std::string text = "row " + std::to_string(row) + std::string(30, '.');
+    door.kit.output.PutLine(text);
+    expected += text + "\r\n";
+  }
+  door.line.Flush();
+  door.machine.Pump();
+  EXPECT_EQ(door.CallerGot(), expected);
+}
+
+TEST(RemoteInput, CallersKeysArriveOneByteAtATime) {
+  RemoteRig door;
+  Input& in = door.kit.input;
+  door.CallerTypes("y");
+  EXPECT_TRUE(in.KeyWaiting());
+  EXPECT_EQ(in.GetKey(), 'y');
+  EXPECT_TRUE(door.state.keyFromRemote);
+  EXPECT_FALSE(in.KeyWaiting());
+
+  // A caller's arrow key is the terminal's sequence, delivered as it came: ESC, [ and A.
+  door.CallerTypes("\x1b[A");
+  EXPECT_EQ(in.GetKey(), 27);
+  EXPECT_EQ(in.GetKey(), '[');
+  EXPECT_EQ(in.GetKey(), 'A');
+
+  // Keys typed later wake the wait; the sysop's key meanwhile wins its pass.
+  door.CallerTypesAt(3 * kSecond, "n");
+  EXPECT_EQ(in.GetKey(), 'n');
+  door.rig.TypeKeys("s");
+  door.CallerTypes("c");
+  EXPECT_EQ(in.GetKey(), 's');
+}
+
+TEST(RemoteWatchdogs, CarrierLossDuringAKeyWaitEndsTheRun) {
+  RemoteRig door;
+  door.HangUpAt(30 * kSecond);
+  const int64_t start = door.clock.NowMicros();
+  EXPECT_EQ(door.Run([&door] { door.kit.input.GetKey(); }), 0);
+  EXPECT_TRUE(door.ScreenShows("Carrier Dropped, returning TO BBS."));
+  const int64_t elapsed = door.clock.NowMicros() - start;
+  EXPECT_GE(elapsed, 31 * kSecond);  // the loss, then the second the message stays
+  EXPECT_LT(elapsed, 32 * kSecond);
+  EXPECT_EQ(door.CallerGot(), "") << "the caller is told nothing";
+}
+
+TEST(RemoteWatchdogs, CarrierLossDuringOutputStopsItAtOnce) {
+  RemoteRig door;
+  door.state.moreEnabled = false;
+  door.line.hangUpAfter = 100;
+  EXPECT_EQ(door.Run([&door] {
+              for (int row = 0; row < 50; ++row) door.kit.output.PutLine(std::string(38, 'x'));
+            }),
+            0);
+  EXPECT_TRUE(door.ScreenShows("Carrier Dropped, returning TO BBS."));
+  EXPECT_EQ(door.CallerGot().size(), 100u);
+}
+
+TEST(RemoteWatchdogs, ACallerWhoStopsReadingStillEndsTheRunByHangingUp) {
+  RemoteRig door;
+  door.state.moreEnabled = false;
+  door.line.accepting = false;
+  door.HangUpAt(20 * kSecond);
+  int rows = 0;
+  EXPECT_EQ(door.Run([&] {
+              for (; rows < 1000; ++rows) door.kit.output.PutLine(std::string(38, 'x'));
+            }),
+            0);
+  EXPECT_TRUE(door.ScreenShows("Carrier Dropped, returning TO BBS."));
+  EXPECT_LT(rows, 1000);
+}
+
+// The keyboard time-out of /K: the caller's first key starts it, each key restarts it.
+TEST(RemoteWatchdogs, KeyboardTimeOutAfterTheCallersLastKey) {
+  RemoteRig door;
+  door.state.keyTimeout = 30;
+  door.CallerTypesAt(20 * kSecond, "a");
+  door.CallerTypesAt(45 * kSecond, "b");
+  const int64_t start = door.clock.NowMicros();
+  std::string keys;
+  EXPECT_EQ(door.Run([&] {
+              for (;;) keys += static_cast<char>(door.kit.input.GetKey());
+            }),
+            0);
+  EXPECT_EQ(keys, "ab");
+  EXPECT_TRUE(door.ScreenShows("Keyboard Timeout!"));
+  const int64_t elapsed = door.clock.NowMicros() - start;
+  EXPECT_GE(elapsed, 76 * kSecond);  // 45 + 30, and the second the message stays
+  EXPECT_LT(elapsed, 77 * kSecond);
+}
+
+TEST(RemoteWatchdogs, ACallerWhoKeepsTypingIsNeverTimedOut) {
+  RemoteRig door;
+  door.state.keyTimeout = 30;
+  for (int64_t at = 20; at <= 300; at += 20) door.CallerTypesAt(at * kSecond, "k");
+  door.CallerTypesAt(301 * kSecond, "q");
+  std::string keys;
+  for (char key = 0; key != 'q';) {
+    key = static_cast<char>(door.kit.input.GetKey());
+    keys += key;
+  }
+  EXPECT_EQ(keys, std::string(15, 'k') + "q");
+  EXPECT_FALSE(door.ScreenShows("Keyboard Timeout!"));
+}
+
+}  // namespace
+}  // namespace korva::door
