@@ -1,6 +1,6 @@
-// A caller on COM1 through the FOSSIL driver and the machine's resident driver: the port
-// opened and closed by start-up and shutdown, what the caller sees and types, and the watchdogs
-// that end the run when the caller is gone or idle.
+// A caller on COM1, through the FOSSIL driver and the machine's resident driver, and through
+// the UART driver and a UART: the port opened and closed by start-up and shutdown, what the
+// caller sees and types, and the watchdogs that end the run when the caller is gone or idle.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,16 +16,19 @@
 namespace korva::door {
 namespace {
 
+using test::Driver;
 using test::Esc;
 using test::RemoteRig;
 
 constexpr int kOpened = 42;
 constexpr int64_t kSecond = 1'000'000;
 
-std::string DropFileText(const std::string& port, const std::string& minutes = "20") {
+std::string DropFileText(Driver driver, const std::string& port,
+                         const std::string& minutes = "20") {
   const std::vector<std::string> lines = {
-      "0", "3", "RIP NO", "FAIRY NO", minutes, "Tester", "Top Dog", "Level 12",
-      port, "2400", "7", "FOSSIL", kHostStatusOff, "CLEAN MODE OFF"};
+      "0",    "3",    "RIP NO", "FAIRY NO", minutes, "Tester", "Top Dog", "Level 12",
+      port,   "2400", "7",      driver == Driver::kFossil ? "FOSSIL" : "INTERNAL",
+      kHostStatusOff, "CLEAN MODE OFF"};
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
   return text;
@@ -33,7 +36,7 @@ std::string DropFileText(const std::string& port, const std::string& minutes = "
 
 // A caller whose port start-up opens from the drop file.
 struct RemoteStartupRig : RemoteRig {
-  RemoteStartupRig() : RemoteRig(Port::kClosed) {
+  explicit RemoteStartupRig(Driver driver) : RemoteRig(driver, Port::kClosed) {
     state = DoorState{};
     state.programName = "KORVA";
     program.SetParameters("C:\\DOORS\\KORVA.EXE", {"1", "C:\\"});
@@ -60,14 +63,19 @@ struct RemoteStartupRig : RemoteRig {
   bool seenAsync = false;
 };
 
-TEST(RemoteStartup, FossilPortOpensShowsTheBannerAndClosesWithoutHangingUp) {
-  RemoteStartupRig door;
-  door.PutDropFile(DropFileText("1"));
+class RemoteStartup : public ::testing::TestWithParam<Driver> {};
+class RemoteOutput : public ::testing::TestWithParam<Driver> {};
+class RemoteInput : public ::testing::TestWithParam<Driver> {};
+class RemoteWatchdogs : public ::testing::TestWithParam<Driver> {};
+
+TEST_P(RemoteStartup, PortOpensShowsTheBannerAndClosesWithoutHangingUp) {
+  RemoteStartupRig door(GetParam());
+  door.PutDropFile(DropFileText(GetParam(), "1"));
   comm::PortRef openPort = nullptr;
   EXPECT_EQ(door.Open([&] { openPort = door.state.port; }), kOpened);
 
   EXPECT_FALSE(door.opened.localMode);
-  EXPECT_EQ(door.opened.commDriverName, "Fossil");
+  EXPECT_EQ(door.opened.commDriverName, test::DriverName(GetParam()));
   ASSERT_NE(openPort, nullptr);
   EXPECT_EQ(door.opened.comIndex, 0);
   // The banner reached the caller, frame and colours included.
@@ -85,33 +93,34 @@ TEST(RemoteStartup, FossilPortOpensShowsTheBannerAndClosesWithoutHangingUp) {
   EXPECT_EQ(door.serial.heap.InUse(), 0u);
   EXPECT_TRUE(door.line.dtr);
   EXPECT_EQ(door.line.hangUps, 0);
-  EXPECT_EQ(door.DropFileBack(), DropFileText("1", "19"));
+  EXPECT_EQ(door.DropFileBack(), DropFileText(GetParam(), "1", "19"));
 }
 
-TEST(RemoteStartup, OpenRecordsTheSpeedTheDriverWasLeftAt) {
-  RemoteStartupRig door;
+TEST(RemoteStartupFossil, OpenRecordsTheSpeedTheDriverWasLeftAt) {
+  RemoteStartupRig door(Driver::kFossil);
   door.fossil.ServePort(0, door.line, 9600);
-  door.PutDropFile(DropFileText("1"));
+  door.PutDropFile(DropFileText(Driver::kFossil, "1"));
   int32_t baud = 0;
   EXPECT_EQ(door.Open([&] { baud = door.state.port->baud; }), kOpened);
   EXPECT_EQ(baud, 9600);
 }
 
-TEST(RemoteStartup, NoFossilDriverOnThePortEndsWithTheAsyncMessage) {
-  RemoteStartupRig door;
-  door.PutDropFile(DropFileText("2"));  // COM2: the resident driver serves only COM1
+TEST_P(RemoteStartup, NothingOnTheNamedPortEndsWithTheAsyncMessage) {
+  RemoteStartupRig door(GetParam());
+  door.PutDropFile(DropFileText(GetParam(), "2"));  // COM2: only COM1 has a device
   EXPECT_EQ(door.Open(), 0);
   EXPECT_TRUE(door.seenAsync);
-  EXPECT_EQ(door.serial.asyncStatus, comm::status::kNoFossil);
+  EXPECT_EQ(door.serial.asyncStatus,
+            GetParam() == Driver::kFossil ? comm::status::kNoFossil : comm::status::kNoUart);
   EXPECT_EQ(door.state.port, nullptr);
   EXPECT_EQ(door.serial.heap.InUse(), 0u);
   EXPECT_EQ(door.CallerGot(), "");
-  EXPECT_EQ(door.DropFileBack(), DropFileText("2", "19"));
+  EXPECT_EQ(door.DropFileBack(), DropFileText(GetParam(), "2", "19"));
 }
 
-TEST(RemoteStartup, WhatTheCallerHasNotTakenAtTheEndIsDropped) {
-  RemoteStartupRig door;
-  door.PutDropFile(DropFileText("1"));
+TEST_P(RemoteStartup, WhatTheCallerHasNotTakenAtTheEndIsDropped) {
+  RemoteStartupRig door(GetParam());
+  door.PutDropFile(DropFileText(GetParam(), "1"));
   door.line.accepting = false;  // the banner waits in the driver's buffer
   EXPECT_EQ(door.Open(), kOpened);
   door.line.accepting = true;
@@ -119,8 +128,8 @@ TEST(RemoteStartup, WhatTheCallerHasNotTakenAtTheEndIsDropped) {
   EXPECT_EQ(door.CallerGot(), "");
 }
 
-TEST(RemoteOutput, CallerGetsTheTextWithItsColourAndCursorSequences) {
-  RemoteRig door;
+TEST_P(RemoteOutput, CallerGetsTheTextWithItsColourAndCursorSequences) {
+  RemoteRig door(GetParam());
   Output& out = door.kit.output;
   out.PutString("`4Red `%White`b!");
   EXPECT_EQ(door.CallerGot(), Esc("[0;31m") + "Red " + Esc("[1;37m") + "White!");
@@ -138,8 +147,8 @@ TEST(RemoteOutput, CallerGetsTheTextWithItsColourAndCursorSequences) {
   EXPECT_EQ(door.AttrAt(1, 1), 0x1E);  // yellow on blue
 }
 
-TEST(RemoteOutput, AScreenLargerThanTheDriversBufferArrivesWholeAfterTheCallerPauses) {
-  RemoteRig door;
+TEST_P(RemoteOutput, AScreenLargerThanTheDriversBufferArrivesWholeAfterTheCallerPauses) {
+  RemoteRig door(GetParam());
   door.state.moreEnabled = false;
   door.line.accepting = false;
   door.At(10 * kSecond, [&door] { door.line.accepting = true; });
@@ -154,8 +163,8 @@ TEST(RemoteOutput, AScreenLargerThanTheDriversBufferArrivesWholeAfterTheCallerPa
   EXPECT_EQ(door.CallerGot(), expected);
 }
 
-TEST(RemoteInput, CallersKeysArriveOneByteAtATime) {
-  RemoteRig door;
+TEST_P(RemoteInput, CallersKeysArriveOneByteAtATime) {
+  RemoteRig door(GetParam());
   Input& in = door.kit.input;
   door.CallerTypes("y");
   EXPECT_TRUE(in.KeyWaiting());
@@ -177,8 +186,8 @@ TEST(RemoteInput, CallersKeysArriveOneByteAtATime) {
   EXPECT_EQ(in.GetKey(), 's');
 }
 
-TEST(RemoteWatchdogs, CarrierLossDuringAKeyWaitEndsTheRun) {
-  RemoteRig door;
+TEST_P(RemoteWatchdogs, CarrierLossDuringAKeyWaitEndsTheRun) {
+  RemoteRig door(GetParam());
   door.HangUpAt(30 * kSecond);
   const int64_t start = door.clock.NowMicros();
   EXPECT_EQ(door.Run([&door] { door.kit.input.GetKey(); }), 0);
@@ -189,8 +198,8 @@ TEST(RemoteWatchdogs, CarrierLossDuringAKeyWaitEndsTheRun) {
   EXPECT_EQ(door.CallerGot(), "") << "the caller is told nothing";
 }
 
-TEST(RemoteWatchdogs, CarrierLossDuringOutputStopsItAtOnce) {
-  RemoteRig door;
+TEST_P(RemoteWatchdogs, CarrierLossDuringOutputStopsItAtOnce) {
+  RemoteRig door(GetParam());
   door.state.moreEnabled = false;
   door.line.hangUpAfter = 100;
   EXPECT_EQ(door.Run([&door] {
@@ -201,8 +210,8 @@ TEST(RemoteWatchdogs, CarrierLossDuringOutputStopsItAtOnce) {
   EXPECT_EQ(door.CallerGot().size(), 100u);
 }
 
-TEST(RemoteWatchdogs, ACallerWhoStopsReadingStillEndsTheRunByHangingUp) {
-  RemoteRig door;
+TEST_P(RemoteWatchdogs, ACallerWhoStopsReadingStillEndsTheRunByHangingUp) {
+  RemoteRig door(GetParam());
   door.state.moreEnabled = false;
   door.line.accepting = false;
   door.HangUpAt(20 * kSecond);
@@ -216,8 +225,8 @@ TEST(RemoteWatchdogs, ACallerWhoStopsReadingStillEndsTheRunByHangingUp) {
 }
 
 // The keyboard time-out of /K: the caller's first key starts it, each key restarts it.
-TEST(RemoteWatchdogs, KeyboardTimeOutAfterTheCallersLastKey) {
-  RemoteRig door;
+TEST_P(RemoteWatchdogs, KeyboardTimeOutAfterTheCallersLastKey) {
+  RemoteRig door(GetParam());
   door.state.keyTimeout = 30;
   door.CallerTypesAt(20 * kSecond, "a");
   door.CallerTypesAt(45 * kSecond, "b");
@@ -234,8 +243,8 @@ TEST(RemoteWatchdogs, KeyboardTimeOutAfterTheCallersLastKey) {
   EXPECT_LT(elapsed, 77 * kSecond);
 }
 
-TEST(RemoteWatchdogs, ACallerWhoKeepsTypingIsNeverTimedOut) {
-  RemoteRig door;
+TEST_P(RemoteWatchdogs, ACallerWhoKeepsTypingIsNeverTimedOut) {
+  RemoteRig door(GetParam());
   door.state.keyTimeout = 30;
   for (int64_t at = 20; at <= 300; at += 20) door.CallerTypesAt(at * kSecond, "k");
   door.CallerTypesAt(301 * kSecond, "q");
@@ -247,6 +256,19 @@ TEST(RemoteWatchdogs, ACallerWhoKeepsTypingIsNeverTimedOut) {
   EXPECT_EQ(keys, std::string(15, 'k') + "q");
   EXPECT_FALSE(door.ScreenShows("Keyboard Timeout!"));
 }
+
+std::string NameOf(const ::testing::TestParamInfo<Driver>& info) {
+  return test::DriverName(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, RemoteStartup, ::testing::Values(Driver::kFossil, Driver::kUart),
+                         NameOf);
+INSTANTIATE_TEST_SUITE_P(Drivers, RemoteOutput, ::testing::Values(Driver::kFossil, Driver::kUart),
+                         NameOf);
+INSTANTIATE_TEST_SUITE_P(Drivers, RemoteInput, ::testing::Values(Driver::kFossil, Driver::kUart),
+                         NameOf);
+INSTANTIATE_TEST_SUITE_P(Drivers, RemoteWatchdogs,
+                         ::testing::Values(Driver::kFossil, Driver::kUart), NameOf);
 
 }  // namespace
 }  // namespace korva::door

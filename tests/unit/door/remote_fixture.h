@@ -1,6 +1,7 @@
-// tests/unit/door/remote_fixture.h: a door with a caller on COM1. The machine's resident FOSSIL
-// driver serves a scripted line, the door's table holds the FOSSIL driver, and the door's port
-// is open on it, as start-up leaves it for a drop file that names port 1 with FOSSIL access.
+// tests/unit/door/remote_fixture.h: a door with a caller on COM1, a scripted line. Either the
+// machine's resident FOSSIL driver serves the line and the door's table holds the FOSSIL
+// driver, or a 16550A UART at 3F8h, IRQ 4 sits on it and the door's table holds the UART
+// driver; the door's port is open, as start-up leaves it for a drop file that names port 1.
 // What the caller types goes in through the line; what the caller receives is kept there.
 #pragma once
 
@@ -17,6 +18,7 @@
 #include "door/startup.h"
 #include "pc/fossil.h"
 #include "pc/scripted_line.h"
+#include "pc/uart.h"
 
 namespace korva::test {
 
@@ -34,26 +36,42 @@ class CallerLine : public pc::ScriptedLine {
   void HangUp() { modem.dcd = false; }
 };
 
+enum class Driver { kFossil, kUart };
+
+inline const char* DriverName(Driver driver) { return driver == Driver::kFossil ? "Fossil" : "UART"; }
+
 struct RemoteRig : DoorRig {
   enum class Port { kOpen, kClosed };
 
   // kClosed leaves the port for the test to open (through OpenDoor, say).
-  explicit RemoteRig(Port port = Port::kOpen) {
-    fossil.ServePort(0, line, 38400);
-    fossil.Install();
+  explicit RemoteRig(Driver driver = Driver::kFossil, Port port = Port::kOpen) : driver(driver) {
+    if (driver == Driver::kFossil) {
+      fossil.ServePort(0, line, 38400);
+      fossil.Install();
+    } else {
+      uart = &machine.AddUart(0x3F8, 4, pc::UartModel::k16550A, line);
+      // The BBS hands the port over with DTR, RTS and OUT2 up.
+      machine.bus.Out(0x3F8 + 4, 0x0B);
+    }
     machine.AddPump([this] { RunDueEvents(); });
     if (port == Port::kOpen) ConnectCaller();
   }
   ~RemoteRig() {
     // As the end of the program would, for a test that never ran one.
     serial.CloseAllPorts();
+    if (uart != nullptr) machine.RemoveUart(*uart);
   }
 
-  // The door's side: FOSSIL driver chosen, COM1 open, no longer local.
+  // The door's side: the driver chosen, COM1 open, no longer local.
   void ConnectCaller() {
-    state.commMode = door::CommMode::kFossil;
-    state.commDriverName = "Fossil";
-    serial.UseFossilDriver();
+    state.commDriverName = DriverName(driver);
+    if (driver == Driver::kFossil) {
+      state.commMode = door::CommMode::kFossil;
+      serial.UseFossilDriver();
+    } else {
+      state.commMode = door::CommMode::kUart;
+      serial.UseUartDriver();
+    }
     state.comIndex = 0;
     serial.driver.OpenPort(state.port, state.comIndex, door::kPortInBuffer, door::kPortOutBuffer);
     if (state.port == nullptr) throw std::runtime_error("the caller's port did not open");
@@ -79,8 +97,10 @@ struct RemoteRig : DoorRig {
     At(microsFromNow, [this] { line.HangUp(); });
   }
 
+  const Driver driver;
   CallerLine line;
   pc::Fossil fossil{machine};
+  pc::Uart* uart = nullptr;  // with the UART driver
 
  private:
   struct Event {
