@@ -49,11 +49,14 @@ uint8_t FossilBaudCodeFor(uint32_t baud) {
 
 Fossil::Fossil(Machine& machine) : machine(machine) {}
 
-void Fossil::ServePort(uint8_t port, SerialLine& line, uint32_t baud) {
+void Fossil::ServePort(uint8_t port, SerialLine& line, uint32_t baud,
+                       std::function<void(bool taken)> lineTaken) {
   if (port >= ports.size()) return;
   Port& p = ports[port];
+  if (p.initialised && p.lineTaken) p.lineTaken(false);
   p = Port{};
   p.line = &line;
+  p.lineTaken = std::move(lineTaken);
   p.parameters = static_cast<uint8_t>(FossilBaudCodeFor(baud) << 5 | 0x03);  // 8N1
 }
 
@@ -91,10 +94,7 @@ void Fossil::Service(Registers& r) {
       if ((r.ah() & fossil::kDataWaiting) == 0) machine.NoteEmptyPoll();
       break;
     case fossil::kInit: Init(p, r); break;
-    case fossil::kDeinit:
-      TransferPort(p);
-      p.initialised = false;  // DTR stays as it is: the caller stays on the line
-      break;
+    case fossil::kDeinit: Deinit(p); break;
     case fossil::kDtr:
       p.dtr = (r.al() & 0x01) != 0;
       UpdateControlLines(p);
@@ -254,6 +254,7 @@ void Fossil::ReceiveWaiting(Port& p, Registers& r) {
 }
 
 void Fossil::Init(Port& p, Registers& r) {
+  if (!p.initialised && p.lineTaken) p.lineTaken(true);
   p.initialised = true;
   p.flow = 0;
   p.heldByXoff = false;
@@ -266,6 +267,13 @@ void Fossil::Init(Port& p, Registers& r) {
   r.ax = fossil::kSignature;
   r.SetBl(fossil::kHighestFunction);
   r.SetBh(fossil::kRevision);
+}
+
+// DTR stays as it is: the caller stays on the line for the next program.
+void Fossil::Deinit(Port& p) {
+  TransferPort(p);
+  if (p.initialised && p.lineTaken) p.lineTaken(false);
+  p.initialised = false;
 }
 
 void Fossil::DrainOutput(Port& p) {

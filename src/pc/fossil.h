@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 
 #include "pc/cpu.h"
@@ -94,8 +95,11 @@ class Fossil {
   Fossil& operator=(const Fossil&) = delete;
 
   // The driver answers for this port (DX, 0 = COM1) on this line; the line was left at this
-  // speed, 8 data bits, no parity, one stop bit.
-  void ServePort(uint8_t port, SerialLine& line, uint32_t baud = 38400);
+  // speed, 8 data bits, no parity, one stop bit. From initialisation to deinitialisation the
+  // driver owns the line: lineTaken(true) and lineTaken(false) tell the UART on the same line
+  // to leave it alone meanwhile.
+  void ServePort(uint8_t port, SerialLine& line, uint32_t baud = 38400,
+                 std::function<void(bool taken)> lineTaken = {});
   // Hooks INT 14h; calls for ports it does not serve go on to whatever was there before. From
   // here on every machine pump moves the bytes.
   void Install();
@@ -119,6 +123,7 @@ class Fossil {
     uint8_t errors = 0;       // line errors since the last status read
     std::deque<uint8_t> receive;
     std::deque<uint8_t> transmit;
+    std::function<void(bool)> lineTaken;
   };
 
   Port* Served(uint16_t dx);
@@ -137,6 +142,7 @@ class Fossil {
   void SendWaiting(Port& p, Registers& r);
   void ReceiveWaiting(Port& p, Registers& r);
   void Init(Port& p, Registers& r);
+  void Deinit(Port& p);
   void DrainOutput(Port& p);
   void Peek(Port& p, Registers& r);
   void ReadBlock(Port& p, Registers& r);

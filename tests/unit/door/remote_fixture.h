@@ -1,7 +1,7 @@
-// tests/unit/door/remote_fixture.h: a door with a caller on COM1, a scripted line. Either the
-// machine's resident FOSSIL driver serves the line and the door's table holds the FOSSIL
-// driver, or a 16550A UART at 3F8h, IRQ 4 sits on it and the door's table holds the UART
-// driver; the door's port is open, as start-up leaves it for a drop file that names port 1.
+// tests/unit/door/remote_fixture.h: a door with a caller on COM1, a scripted line with a 16550A
+// UART at 3F8h, IRQ 4 and the machine's resident FOSSIL driver on it. The door's table holds
+// the FOSSIL driver or the UART driver, and the door's port is open, as start-up leaves it for
+// a drop file that names port 1.
 // What the caller types goes in through the line; what the caller receives is kept there.
 #pragma once
 
@@ -44,15 +44,14 @@ struct RemoteRig : DoorRig {
   enum class Port { kOpen, kClosed };
 
   // kClosed leaves the port for the test to open (through OpenDoor, say).
+  // Both devices are there, as on a machine with a resident FOSSIL driver: the UART leaves the
+  // line alone while the FOSSIL driver is initialised for it.
   explicit RemoteRig(Driver driver = Driver::kFossil, Port port = Port::kOpen) : driver(driver) {
-    if (driver == Driver::kFossil) {
-      fossil.ServePort(0, line, 38400);
-      fossil.Install();
-    } else {
-      uart = &machine.AddUart(0x3F8, 4, pc::UartModel::k16550A, line);
-      // The BBS hands the port over with DTR, RTS and OUT2 up.
-      machine.bus.Out(0x3F8 + 4, 0x0B);
-    }
+    uart = &machine.AddUart(0x3F8, 4, pc::UartModel::k16550A, line);
+    // The BBS hands the port over with DTR, RTS and OUT2 up.
+    machine.bus.Out(0x3F8 + 4, 0x0B);
+    fossil.ServePort(0, line, 38400, [this](bool taken) { uart->SetLineDetached(taken); });
+    fossil.Install();
     machine.AddPump([this] { RunDueEvents(); });
     if (port == Port::kOpen) ConnectCaller();
   }
@@ -100,7 +99,7 @@ struct RemoteRig : DoorRig {
   const Driver driver;
   CallerLine line;
   pc::Fossil fossil{machine};
-  pc::Uart* uart = nullptr;  // with the UART driver
+  pc::Uart* uart = nullptr;
 
  private:
   struct Event {

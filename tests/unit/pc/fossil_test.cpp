@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "pc/scripted_line.h"
 #include "test_machine.h"
@@ -127,6 +128,17 @@ TEST_F(FossilTest, TheCallerIsHeardOnlyAfterInitAndUntilDeinit) {
   line.Type("c");
   t.machine.Pump();
   EXPECT_EQ(line.Pending(), 1u);
+}
+
+TEST_F(FossilTest, TheLineIsTakenFromInitialisationToDeinitialisation) {
+  std::vector<bool> taken;
+  fossil.ServePort(0, line, 9600, [&taken](bool t) { taken.push_back(t); });
+  Init();
+  Init();  // already initialised: nothing new
+  EXPECT_EQ(taken, std::vector<bool>{true});
+  Call(fossil::kDeinit);
+  Call(fossil::kDeinit);
+  EXPECT_EQ(taken, (std::vector<bool>{true, false}));
 }
 
 TEST_F(FossilTest, ReceiveWaitsForACharacterAndGivesUpWhenTheCarrierGoes) {
