@@ -188,11 +188,10 @@ void UartService::WriteChar(PortRef port, uint8_t c) {
   StartTransmit(port);
 }
 
+// An empty ring has nothing to start with.
 void UartService::StartTransmit(PortRef port) {
-  if (port->txIdle) {
-    pc::InterruptGuard guard(serial.machine.cpu);
-    if (port->outCount > 0) TransmitNext(port);
-  }
+  pc::InterruptGuard guard(serial.machine.cpu);
+  if (port->txIdle && port->outCount > 0) TransmitNext(port);
 }
 
 void UartService::ReadChar(PortRef port, uint8_t& c) {

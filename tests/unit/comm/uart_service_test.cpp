@@ -257,6 +257,23 @@ TEST_F(UartServiceTest, HoldingTheRemoteWithXoffAt1501AndXonBelow500) {
   EXPECT_EQ(serial.driver.SoftwareFlowState(port), 1);
 }
 
+// Our XOFF waits behind a byte that the line does not take yet: the machine idles meanwhile,
+// and the XOFF follows as soon as the host drains the line.
+TEST_F(UartServiceTest, AFlowCharacterWaitsIdlingForTheByteAhead) {
+  Open(0);
+  serial.driver.SetSoftwareFlow(port, true, 10, 10, 0x01);
+  line.accepting = false;
+  Write("a");
+  const uint64_t idleAtStart = machine.idleSteps;
+  machine.AddPump([&] {
+    if (machine.idleSteps - idleAtStart == 5) line.accepting = true;
+  });
+  Arrive(std::string(11, 'x'));
+  EXPECT_EQ(machine.idleSteps - idleAtStart, 5u);
+  EXPECT_EQ(line.Take(), std::string("a") + kXoff);
+  EXPECT_EQ(port->inCount, 11);
+}
+
 TEST_F(UartServiceTest, FlushingTheInputWhileAnXonIsOwedSendsItThroughTheRing) {
   Open(0);
   serial.driver.SetSoftwareFlow(port, true, 100, 50, 0x01);
