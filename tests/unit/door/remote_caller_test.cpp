@@ -186,6 +186,24 @@ TEST_P(RemoteInput, CallersKeysArriveOneByteAtATime) {
   EXPECT_EQ(in.GetKey(), 's');
 }
 
+// The UART reports a character that came with a line error; the FOSSIL driver's receive
+// does not, so there the character simply arrives.
+TEST_P(RemoteInput, ACharacterWithALineError) {
+  RemoteRig door(GetParam());
+  const bool reported = GetParam() == Driver::kUart;
+  door.line.TypeWithErrors('z', pc::line_error::kParity);
+  door.CallerTypes("y");
+  EXPECT_EQ(door.kit.input.GetKey(), 'z');
+  EXPECT_EQ(door.ScreenShows("LineError"), reported);
+  if (reported) {
+    // What had come in with it was flushed.
+    door.CallerTypesAt(2 * kSecond, "x");
+    EXPECT_EQ(door.kit.input.GetKey(), 'x');
+  } else {
+    EXPECT_EQ(door.kit.input.GetKey(), 'y');
+  }
+}
+
 TEST_P(RemoteWatchdogs, CarrierLossDuringAKeyWaitEndsTheRun) {
   RemoteRig door(GetParam());
   door.HangUpAt(30 * kSecond);
