@@ -12,6 +12,7 @@ constexpr uint32_t kBaudOfCode[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9
 constexpr uint8_t kXon = 0x11;
 constexpr uint8_t kXoff = 0x13;
 constexpr uint8_t kTimedOut = 0x80;  // AH of a send that could not wait for room any longer
+constexpr int64_t kOutputWaitLimitMicros = 60'000'000;
 constexpr uint8_t kInfoMinorRevision = 1;
 constexpr uint8_t kScreenWidth = 80;
 constexpr uint8_t kScreenHeight = 25;
@@ -231,7 +232,7 @@ void Fossil::SetLine(Port& p, Registers& r) {
 void Fossil::SendWaiting(Port& p, Registers& r) {
   const uint8_t c = r.al();
   TransferPort(p);
-  while (p.transmit.size() >= fossil::kTransmitBufferSize && CarrierUp(p)) machine.Idle();
+  WaitWhile(p, [&p] { return p.transmit.size() >= fossil::kTransmitBufferSize; });
   const bool taken = Queue(p, c);
   TransferPort(p);
   r.ax = StatusWord(p);
@@ -278,7 +279,14 @@ void Fossil::Deinit(Port& p) {
 
 void Fossil::DrainOutput(Port& p) {
   TransferPort(p);
-  while (!p.transmit.empty() && CarrierUp(p)) machine.Idle();
+  WaitWhile(p, [&p] { return !p.transmit.empty(); });
+}
+
+// A caller who stops reading must not hang the node: a wait for room ends with the carrier,
+// and after a minute in any case.
+void Fossil::WaitWhile(Port& p, const std::function<bool()>& blocked) {
+  const int64_t until = machine.clock.NowMicros() + kOutputWaitLimitMicros;
+  while (blocked() && CarrierUp(p) && machine.clock.NowMicros() < until) machine.Idle();
 }
 
 void Fossil::Peek(Port& p, Registers& r) {

@@ -144,6 +144,7 @@ class Fossil {
   void Init(Port& p, Registers& r);
   void Deinit(Port& p);
   void DrainOutput(Port& p);
+  void WaitWhile(Port& p, const std::function<bool()>& blocked);
   void Peek(Port& p, Registers& r);
   void ReadBlock(Port& p, Registers& r);
   void WriteBlock(Port& p, Registers& r);

@@ -213,6 +213,24 @@ TEST_F(FossilTest, SendWaitingGivesUpWithTheTimeOutBitWhenTheCarrierGoes) {
   EXPECT_EQ(r.al() & 0x80, 0);
 }
 
+TEST_F(FossilTest, ACallerWhoNeverReadsEndsTheWaitForRoomAfterAMinute) {
+  Init();
+  FillTransmitBuffer();
+  const int64_t start = t.clock.NowMicros();
+  Registers r = Call(fossil::kSendWait, 'y');
+  EXPECT_EQ(r.ah() & 0x80, 0x80);
+  EXPECT_GE(t.clock.NowMicros() - start, 60'000'000);
+  EXPECT_LT(t.clock.NowMicros() - start, 61'000'000);
+
+  // Draining waits as long at most; a caller who reads again ends it at once.
+  const int64_t drainStart = t.clock.NowMicros();
+  Call(fossil::kDrainOutput);
+  EXPECT_LT(t.clock.NowMicros() - drainStart, 61'000'000);
+  line.accepting = true;
+  Call(fossil::kDrainOutput);
+  EXPECT_EQ(line.Take().size(), fossil::kTransmitBufferSize);
+}
+
 TEST_F(FossilTest, PurgesDiscardWhatIsWaiting) {
   Init();
   line.Type("abc");
