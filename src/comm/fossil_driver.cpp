@@ -126,7 +126,7 @@ void FossilDriver::OpenPort(PortRef& ref, uint8_t portNumber, uint16_t, uint16_t
   port->options = defaultPortOptions | fossilOptions;
   port->txIdle = true;
   port->lineStatus = 0;
-  port->closeProc = [this](PortRef& r) { ClosePort(r); };
+  port->closeProc = [self = shared_from_this()](PortRef& r) { self->ClosePort(r); };
   port->errorProc = nullptr;
   port->errorData = nullptr;
   port->stripClass = false;

@@ -53,7 +53,9 @@ struct FossilInfoArea {
   uint8_t baudByte = 0;  // bits 7..5: the baud code
 };
 
-class FossilDriver {
+// Made with std::make_shared only: a port's own close holds the driver, so the port can be
+// closed at the end of the program whatever the table holds by then.
+class FossilDriver : public std::enable_shared_from_this<FossilDriver> {
  public:
   explicit FossilDriver(Serial& serial);
   FossilDriver(const FossilDriver&) = delete;

@@ -134,6 +134,16 @@ TEST_F(FossilDriverTest, OpenPortInitialisesTheDriverAndRecordsItsLine) {
   EXPECT_EQ(serial.heap.InUse(), 0u);
 }
 
+TEST_F(FossilDriverTest, APortOutlivesTheTableItWasOpenedWith) {
+  Open();
+  serial.ResetPortDriver();
+  serial.UseUartDriver();
+  serial.CloseAllPorts();
+  EXPECT_EQ(Functions(), std::vector<uint8_t>{0x05});
+  EXPECT_EQ(serial.portList[9], nullptr);
+  EXPECT_EQ(serial.heap.InUse(), 0u);
+}
+
 TEST_F(FossilDriverTest, NoDriverAnsweringRefusesTheOpenWithNothingTaken) {
   // A port the resident driver does not serve, and a machine with no driver at all.
   PortRef ref = nullptr;
