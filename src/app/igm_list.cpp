@@ -2,6 +2,7 @@
 #include "app/igm_list.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "door/door_kit.h"
@@ -12,7 +13,29 @@
 namespace korva::app {
 
 namespace {
+
 constexpr size_t kTailLineLength = 255;
+constexpr uint8_t kCtrlZ = 0x1A;
+// What the lock file holds while a complete new pair of lists waits to be renamed into place.
+constexpr const char* kCompleteNote = "NEW LISTS COMPLETE\r\n";
+
+std::string DirectoryOf(const std::string& hostPath) {
+  const size_t slash = hostPath.rfind('/');
+  return slash == std::string::npos ? std::string() : hostPath.substr(0, slash + 1);
+}
+
+// A list text that lines can be added to: a Ctrl-Z at its end, which would hide them, is
+// dropped, and a last line without its line end is ended.
+std::string EndOpenLine(std::string text) {
+  if (!text.empty() && static_cast<uint8_t>(text.back()) == kCtrlZ) text.pop_back();
+  if (!text.empty() && text.back() == '\r') {
+    text += '\n';
+  } else if (!text.empty() && text.back() != '\n') {
+    text += "\r\n";
+  }
+  return text;
+}
+
 }  // namespace
 
 ListLine ClassifyListLine(const std::string& line) {
@@ -42,27 +65,29 @@ void IgmList::UpdateIgmList() {
   if (!MoveAppendedEntries()) MajorError();
 }
 
-// The whole update runs under one lock among the nodes, and 3RDPARTY.DAT is only ever replaced
-// by one rename, so no node or LORD finds it missing or half written.
+// The whole update runs under one lock among the nodes. The new pair of lists is written in
+// full under names of its own, a note in the lock file then records that it is complete, and
+// only then are both renamed into place; a run that is cut off anywhere leaves the old pair,
+// or a complete new pair with its note, which the next run installs before anything else. So
+// no entry is ever in both lists nor moved twice, and LORD never finds its list missing or
+// half written.
 bool IgmList::MoveAppendedEntries() {
   dos::FileSystem& fs = kit.files;
   dos::ExclusiveLock lock(fs, LockFileName());
   Check(lock.error);
 
-  if (!fs.Present(names.igmListKrv)) {
-    // A failure here shows up when the list is opened for appending below.
-    dos::TextFile create(fs);
-    if (create.Rewrite(names.igmListKrv) == 0) create.Close();
-  }
+  // A failure here shows up when the list is read below.
+  fs.CreateIfAbsent(names.igmListKrv, {});
   if (!fs.Present(names.igmListDat)) return false;
+
+  const ListFiles files = LocateListFiles();
+  FinishEarlierUpdate(lock, files);
 
   const size_t headLines = 2u * settings.ownEntryCount;
   std::vector<std::string> head(headLines);
-  bool changed = false;
+  std::string moved;
   {
-    dos::TextFile krv(fs);
     dos::TextFile dat(fs);
-    Check(krv.Append(names.igmListKrv));
     Check(dat.Reset(names.igmListDat));
     size_t number = 0;
     std::string line;
@@ -72,28 +97,80 @@ bool IgmList::MoveAppendedEntries() {
       if (number <= headLines) {
         head[number - 1] = line.substr(0, kEntryLength);
       } else if (ClassifyListLine(line) != ListLine::kComment) {
-        Check(krv.WriteLine(line));
-        changed = true;
+        moved += line + "\r\n";
       }
     }
-    Check(krv.Close());
     Check(dat.Close());
   }
 
-  if (changed) {
-    // Written anew: a file left from an earlier run must not put a second head in front.
-    dos::TextFile tmp(fs);
-    Check(tmp.Rewrite(names.igmListTmp));
+  if (!moved.empty()) {
+    std::string krv;
+    Check(fs.ReadHostFile(files.krv, krv));
+    std::string dat;
     for (const std::string& line : head) {
-      if (!line.empty()) Check(tmp.WriteLine(line));
+      if (!line.empty()) dat += line + "\r\n";
     }
-    Check(tmp.Close());
+    uint16_t code = fs.WriteHostFile(files.stagedKrv, EndOpenLine(krv) + moved);
+    if (code == 0) code = fs.WriteHostFile(files.stagedDat, dat);
+    if (code == 0) code = lock.WriteNote(kCompleteNote);
+    if (code != 0) {
+      DropStaged(files);
+      Check(code);
+    }
+    Check(InstallStaged(lock, files));
   }
-  // Also a 3RDPARTY.TMP that an earlier run wrote and did not get to install.
-  if (fs.Present(names.igmListTmp)) Check(fs.RenameOver(names.igmListTmp, names.igmListDat));
 
   CountListLines();
   return true;
+}
+
+IgmList::ListFiles IgmList::LocateListFiles() {
+  dos::FileSystem& fs = kit.files;
+  ListFiles files;
+  Check(fs.ResolveTarget(names.igmListDat, files.dat));
+  Check(fs.ResolveTarget(names.igmListKrv, files.krv));
+  // Each new list is written beside the file it replaces (beside the linked file, when the
+  // list is a link), so the rename that installs it stays within one directory.
+  Check(fs.ResolveTarget(names.igmListTmp, files.stagedDat));
+  if (DirectoryOf(files.stagedDat) != DirectoryOf(files.dat)) {
+    files.stagedDat = DirectoryOf(files.dat) + "3RDPARTY.TMP";
+  }
+  files.stagedKrv = DirectoryOf(files.krv) + "3RDPARTY.KRN";
+  return files;
+}
+
+void IgmList::FinishEarlierUpdate(dos::ExclusiveLock& lock, const ListFiles& files) {
+  std::string note;
+  Check(lock.ReadNote(note));
+  if (note == kCompleteNote) {
+    Check(InstallStaged(lock, files));
+  } else {
+    // Not known to be complete: written by a run that was cut off before its note.
+    DropStaged(files);
+  }
+}
+
+uint16_t IgmList::InstallStaged(dos::ExclusiveLock& lock, const ListFiles& files) {
+  // LORD's list first: in between, the moved entries wait in the new 3RDPARTY.KRV, and no
+  // list shows them twice.
+  for (const auto& [staged, target] : {std::pair{&files.stagedDat, &files.dat},
+                                       std::pair{&files.stagedKrv, &files.krv}}) {
+    bool exists = false;
+    uint16_t code = kit.files.HostFileExists(*staged, exists);
+    if (code == 0 && exists) code = kit.files.RenameHostOver(*staged, *target);
+    if (code != 0) return code;
+  }
+  return lock.WriteNote("");
+}
+
+void IgmList::DropStaged(const ListFiles& files) {
+  dos::FileSystem& fs = kit.files;
+  // What cannot be removed now is replaced when the next update writes it.
+  for (const std::string* staged : {&files.stagedKrv, &files.stagedDat}) {
+    bool exists = false;
+    if (fs.HostFileExists(*staged, exists) == 0 && exists) fs.RemoveHostFile(*staged);
+    fs.RemoveLeftTemporaries(*staged);
+  }
 }
 
 void IgmList::CountListLines() {

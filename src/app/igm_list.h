@@ -13,6 +13,7 @@ namespace korva::door {
 struct DoorKit;
 }
 namespace korva::dos {
+class ExclusiveLock;
 class FileSystem;
 }
 
@@ -55,7 +56,15 @@ class IgmList {
   int32_t entryLinesShown = 0;  // command and name lines the pages have taken so far
 
  private:
+  // The host files of an update: both lists, and the new ones while they are written.
+  struct ListFiles {
+    std::string dat, krv, stagedDat, stagedKrv;
+  };
   bool MoveAppendedEntries();  // false: there is no 3RDPARTY.DAT
+  ListFiles LocateListFiles();
+  void FinishEarlierUpdate(dos::ExclusiveLock& lock, const ListFiles& files);
+  uint16_t InstallStaged(dos::ExclusiveLock& lock, const ListFiles& files);
+  void DropStaged(const ListFiles& files);
   void CountListLines();
   void Check(uint16_t code);  // a failed file operation ends the program
 

@@ -14,29 +14,6 @@ namespace {
 
 constexpr size_t kMaxText = 255;
 
-uint16_t CreateIfAbsent(dos::FileSystem& files, const std::string& path,
-                        std::string_view content) {
-  if (files.Present(path)) return dos::error::kNone;
-  // Written under a name of its own and renamed into place, which never replaces: a file that
-  // another node created meanwhile is kept as it is.
-  const std::string temp = path + ".~" + files.host.UniqueSuffix();
-  {
-    dos::TextFile file(files);
-    uint16_t code = file.Rewrite(temp);
-    if (code == dos::error::kNone) code = file.Write(content);
-    const uint16_t closed = file.Close();
-    if (code == dos::error::kNone) code = closed;
-    if (code != dos::error::kNone) {
-      files.Erase(temp);
-      return code;
-    }
-  }
-  const uint16_t code = files.Rename(temp, path);
-  if (code == dos::error::kNone) return code;
-  files.Erase(temp);
-  return code == dos::error::kAccessDenied ? dos::error::kNone : code;
-}
-
 }  // namespace
 
 std::string UsageRecord::Name() const {
@@ -142,7 +119,7 @@ void LaunchLog::CountLaunch(const std::string& displayName) {
 
 void LaunchLog::LogLaunch(const std::string& displayName) {
   // The log never stops a launch: every failure here is passed over.
-  if (CreateIfAbsent(kit.files, names.logFile, {}) != dos::error::kNone) return;
+  if (kit.files.CreateIfAbsent(names.logFile, {}) != dos::error::kNone) return;
   dos::TextFile file(kit.files);
   if (file.Append(names.logFile) != dos::error::kNone) return;
   // One write of the whole line, so lines of nodes logging at once never interleave.
@@ -165,7 +142,7 @@ std::string LaunchLog::LogLine(const std::string& displayName) const {
 void LaunchLog::OpenCountersLocked(dos::RecordFile& file) {
   const UsageRecord placeholder;
   const auto bytes = placeholder.Encode();
-  Check(CreateIfAbsent(kit.files, names.loggerDat,
+  Check(kit.files.CreateIfAbsent(names.loggerDat,
                        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
   Check(file.Reset(names.loggerDat));
   Check(file.LockExclusive());

@@ -12,16 +12,13 @@ namespace {
 
 constexpr uint8_t kCtrlZ = 0x1A;  // the end of a DOS text file
 constexpr size_t kReadChunk = 4096;
+constexpr int kMaxLinks = 40;
+constexpr const char* kTemporaryMark = ".~";  // between a file's name and a temporary's suffix
 
 // The directory part of a host path with its slash: "/srv/" of "/srv/file".
 std::string DirectoryOf(const std::string& hostPath) {
   size_t slash = hostPath.rfind('/');
   return slash == std::string::npos ? std::string() : hostPath.substr(0, slash + 1);
-}
-
-std::string NameOf(const std::string& hostPath) {
-  size_t slash = hostPath.rfind('/');
-  return slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
 }
 
 uint16_t WriteAll(HostFiles& host, int handle, std::string_view text) {
@@ -104,11 +101,20 @@ uint16_t TextFile::ReadByteAt(int64_t offset, uint8_t& byte) {
   return code;
 }
 
-uint16_t TextFile::EndPendingLine() {
-  if (pendingLineEnd.empty()) return error::kNone;
-  const std::string_view end = pendingLineEnd;
+uint16_t TextFile::WriteWhole(std::string_view text) {
+  std::string out(pendingLineEnd);
+  out += text;
+  if (out.empty()) return error::kNone;
+  int64_t start = 0;
+  uint16_t code = FromHostErrno(fs.host.Size(handle, start));
+  if (code != 0) return code;
+  code = WriteAll(fs.host, handle, out);
+  if (code != 0) {
+    fs.host.Truncate(handle, start);
+    return code;
+  }
   pendingLineEnd = {};
-  return WriteAll(fs.host, handle, end);
+  return error::kNone;
 }
 
 uint16_t TextFile::Fill() {
@@ -170,19 +176,16 @@ bool TextFile::Eof() {
 uint16_t TextFile::Write(std::string_view text) {
   if (!IsOpen()) return error::kFileNotOpen;
   if (!writing) return error::kFileNotOpenForOutput;
-  if (uint16_t code = EndPendingLine(); code != 0) return code;
-  return WriteAll(fs.host, handle, text);
+  return WriteWhole(text);
 }
 
 uint16_t TextFile::WriteLine(std::string_view text) {
   if (!IsOpen()) return error::kFileNotOpen;
   if (!writing) return error::kFileNotOpenForOutput;
   // One write for the whole line, so lines that several nodes append never interleave.
-  std::string out(pendingLineEnd);
-  pendingLineEnd = {};
-  out += text;
+  std::string out(text);
   out += "\r\n";
-  return WriteAll(fs.host, handle, out);
+  return WriteWhole(out);
 }
 
 uint16_t TextFile::Close() {
@@ -239,11 +242,23 @@ uint16_t RecordFile::Write(std::span<const uint8_t> record) {
   if (!IsOpen()) return error::kFileNotOpen;
   std::vector<uint8_t> data(recordSize, 0);
   std::copy_n(record.begin(), std::min(record.size(), data.size()), data.begin());
-  uint16_t code =
-      FromHostErrno(fs.host.Seek(handle, static_cast<int64_t>(position) * recordSize));
+  const int64_t offset = static_cast<int64_t>(position) * recordSize;
+  // What the record's place holds now, to put back should the write fail halfway.
+  int64_t size = 0;
+  uint16_t code = FromHostErrno(fs.host.Size(handle, size));
+  std::vector<uint8_t> old(
+      static_cast<size_t>(std::clamp<int64_t>(size - offset, 0, recordSize)));
+  size_t got = 0;
+  if (code == 0) code = FromHostErrno(fs.host.Seek(handle, offset));
+  if (code == 0 && !old.empty()) code = FromHostErrno(fs.host.Read(handle, old.data(), old.size(), got));
+  if (code == 0) code = FromHostErrno(fs.host.Seek(handle, offset));
   if (code != 0) return code;
   if (!data.empty()) code = FromHostErrno(fs.host.Write(handle, data.data(), data.size()));
-  if (code != 0) return code;
+  if (code != 0) {
+    if (got > 0 && fs.host.Seek(handle, offset) == 0) fs.host.Write(handle, old.data(), got);
+    if (offset + recordSize > size) fs.host.Truncate(handle, size);
+    return code;
+  }
   ++position;
   return error::kNone;
 }
@@ -290,6 +305,32 @@ ExclusiveLock::ExclusiveLock(FileSystem& fs, std::string_view lockPath) : fs(fs)
     fs.host.Close(handle);
     handle = -1;
   }
+}
+
+uint16_t ExclusiveLock::ReadNote(std::string& note) {
+  note.clear();
+  if (handle < 0) return error::kFileNotOpen;
+  int64_t size = 0;
+  uint16_t code = FromHostErrno(fs.host.Size(handle, size));
+  if (code != 0 || size <= 0) return code;
+  note.resize(static_cast<size_t>(std::min<int64_t>(size, 4096)));
+  size_t got = 0;
+  code = FromHostErrno(fs.host.Seek(handle, 0));
+  if (code == 0) {
+    code = FromHostErrno(
+        fs.host.Read(handle, reinterpret_cast<uint8_t*>(note.data()), note.size(), got));
+  }
+  note.resize(code == 0 ? got : 0);
+  return code;
+}
+
+uint16_t ExclusiveLock::WriteNote(std::string_view note) {
+  if (handle < 0) return error::kFileNotOpen;
+  uint16_t code = FromHostErrno(fs.host.Truncate(handle, 0));
+  if (code == 0) code = FromHostErrno(fs.host.Seek(handle, 0));
+  if (code == 0) code = WriteAll(fs.host, handle, note);
+  if (code == 0) code = FromHostErrno(fs.host.Sync(handle));
+  return code;
 }
 
 ExclusiveLock::~ExclusiveLock() {
@@ -356,20 +397,109 @@ uint16_t FileSystem::MakeDirectory(std::string_view path) {
 }
 
 uint16_t FileSystem::ReplaceAtomically(std::string_view path, std::string_view content) {
-  ResolvedPath target = drives.Resolve(path);
-  if (target.error != 0) return target.error;
-  std::string temporary =
-      DirectoryOf(target.hostPath) + NameOf(target.hostPath) + ".~" + host.UniqueSuffix();
+  std::string target;
+  const uint16_t code = ResolveTarget(path, target);
+  return code != 0 ? code : WriteHostFile(target, content);
+}
 
+uint16_t FileSystem::CreateIfAbsent(std::string_view path, std::string_view content) {
+  if (Present(path)) return error::kNone;
+  std::string target;
+  uint16_t code = ResolveTarget(path, target);
+  if (code != 0) return code;
+  // Written in full under a name of its own, then given its name by a rename that never
+  // replaces: a reader never sees it half written, and a file that is there stays as it is.
+  const std::string temporary = target + kTemporaryMark + host.UniqueSuffix();
+  code = WriteTemporary(temporary, content);
+  if (code != 0) return code;
+  const int err = host.RenameNoReplace(temporary, target);
+  if (err != 0) host.Remove(temporary);
+  if (err == EEXIST) return error::kNone;
+  if (err == 0) return FromHostErrno(host.SyncDirectory(DirectoryOf(target)));
+  return FromRenameErrno(err);
+}
+
+uint16_t FileSystem::WriteTemporary(const std::string& temporary, std::string_view content) {
   int handle = -1;
   int err = host.Open(temporary, HostFiles::Mode::kCreate, handle);
   if (err != 0) return err == ENOENT ? error::kPathNotFound : FromHostErrno(err);
   uint16_t code = WriteAll(host, handle, content);
-  int closeErr = host.Close(handle);
+  if (code == 0) code = FromHostErrno(host.Sync(handle));
+  const int closeErr = host.Close(handle);
   if (code == 0) code = FromHostErrno(closeErr);
-  if (code == 0) code = FromHostErrno(host.RenameOver(temporary, target.hostPath));
   if (code != 0) host.Remove(temporary);
   return code;
+}
+
+uint16_t FileSystem::ResolveTarget(std::string_view path, std::string& hostPath) {
+  const ResolvedPath resolved = drives.Resolve(path);
+  if (resolved.error != 0) return resolved.error;
+  hostPath = resolved.hostPath;
+  // As the host itself gives up on a loop of links.
+  for (int links = 0; links < kMaxLinks; ++links) {
+    std::string next;
+    const int err = host.ReadLink(hostPath, next);
+    if (err == EINVAL || err == ENOENT) return error::kNone;  // a plain file, or none yet
+    if (err != 0) return FromHostErrno(err);
+    hostPath = next.empty() || next[0] == '/' ? next : DirectoryOf(hostPath) + next;
+  }
+  return error::kPathNotFound;
+}
+
+uint16_t FileSystem::WriteHostFile(const std::string& hostPath, std::string_view content) {
+  const std::string temporary = hostPath + kTemporaryMark + host.UniqueSuffix();
+  uint16_t code = WriteTemporary(temporary, content);
+  if (code != 0) return code;
+  code = RenameHostOver(temporary, hostPath);
+  if (code != 0) host.Remove(temporary);
+  return code;
+}
+
+uint16_t FileSystem::ReadHostFile(const std::string& hostPath, std::string& content) {
+  content.clear();
+  int handle = -1;
+  int err = host.Open(hostPath, HostFiles::Mode::kRead, handle);
+  if (err != 0) return FromHostErrno(err);
+  uint8_t chunk[kReadChunk];
+  size_t got = 0;
+  do {
+    err = host.Read(handle, chunk, sizeof chunk, got);
+    if (err == 0) content.append(reinterpret_cast<const char*>(chunk), got);
+  } while (err == 0 && got == sizeof chunk);
+  const int closeErr = host.Close(handle);
+  return FromHostErrno(err != 0 ? err : closeErr);
+}
+
+uint16_t FileSystem::RenameHostOver(const std::string& from, const std::string& to) {
+  uint16_t code = FromRenameErrno(host.RenameOver(from, to));
+  if (code == 0) code = FromHostErrno(host.SyncDirectory(DirectoryOf(to)));
+  return code;
+}
+
+uint16_t FileSystem::HostFileExists(const std::string& hostPath, bool& exists) {
+  exists = false;
+  bool isDirectory = false;
+  const int err = host.Stat(hostPath, isDirectory);
+  if (err == ENOENT) return error::kNone;
+  if (err != 0) return FromHostErrno(err);
+  exists = !isDirectory;
+  return error::kNone;
+}
+
+uint16_t FileSystem::RemoveHostFile(const std::string& hostPath) {
+  return FromHostErrno(host.Remove(hostPath));
+}
+
+void FileSystem::RemoveLeftTemporaries(const std::string& hostPath) {
+  const std::string dir = DirectoryOf(hostPath);
+  const std::string prefix = hostPath.substr(dir.size()) + kTemporaryMark;
+  std::vector<HostEntry> entries;
+  if (host.List(dir.empty() ? "." : dir, entries) != 0) return;
+  for (const HostEntry& entry : entries) {
+    if (!entry.isDirectory && entry.name.compare(0, prefix.size(), prefix) == 0) {
+      host.Remove(dir + entry.name);
+    }
+  }
 }
 
 uint16_t FileSystem::ReplaceLinesAtomically(std::string_view path,

@@ -49,7 +49,9 @@ class TextFile {
   int Peek(uint16_t& code);
   uint16_t Open(std::string_view path, HostFiles::Mode mode, bool forWriting);
   uint16_t ReadByteAt(int64_t offset, uint8_t& byte);
-  uint16_t EndPendingLine();
+  // Writes the line end still owed, then the text, in one write; a write that fails is cut
+  // back to where it started, so the file never keeps half of it.
+  uint16_t WriteWhole(std::string_view text);
 
   FileSystem& fs;
   int handle = -1;
@@ -100,6 +102,11 @@ class ExclusiveLock {
   ExclusiveLock& operator=(const ExclusiveLock&) = delete;
   uint16_t error = 0;
 
+  // A short note kept in the lock file, flushed to disk: what the holder has decided, for a
+  // later holder to finish when this one is cut off. Empty when there is none.
+  uint16_t ReadNote(std::string& note);
+  uint16_t WriteNote(std::string_view note);
+
  private:
   FileSystem& fs;
   int handle = -1;
@@ -119,10 +126,31 @@ class FileSystem {
   uint16_t RenameOver(std::string_view from, std::string_view to);
   uint16_t MakeDirectory(std::string_view path);
   // Writes the whole content to a temporary name beside the file and renames it over the old
-  // one, so a reader sees the old file or the new one, never half of one.
+  // one, so a reader sees the old file or the new one, never half of one. A symbolic link is
+  // followed: the file it names is replaced and the link stays.
   uint16_t ReplaceAtomically(std::string_view path, std::string_view content);
   // The same for the lines of a text file, each ended by CR LF.
   uint16_t ReplaceLinesAtomically(std::string_view path, const std::vector<std::string>& lines);
+
+  // Creates the file with this content unless it exists; never replaces one, not even one
+  // that another node creates at the same moment (then 0 as well).
+  uint16_t CreateIfAbsent(std::string_view path, std::string_view content);
+
+  // The host file a DOS path stands for, symbolic links followed to the file they name.
+  uint16_t ResolveTarget(std::string_view path, std::string& hostPath);
+  // Host files, for steps that span several files. WriteHostFile replaces a file durably: the
+  // content goes to a temporary name beside it, is flushed to disk, renamed over it, and the
+  // directory is flushed; when any step fails the temporary is removed and the old file stays.
+  uint16_t WriteHostFile(const std::string& hostPath, std::string_view content);
+  uint16_t ReadHostFile(const std::string& hostPath, std::string& content);
+  // Renames over the target in one step and flushes the directory.
+  uint16_t RenameHostOver(const std::string& from, const std::string& to);
+  // Whether a file (not a directory) is there; a failure to look is an error, not an answer.
+  uint16_t HostFileExists(const std::string& hostPath, bool& exists);
+  uint16_t RemoveHostFile(const std::string& hostPath);
+  // Removes what a cut-off WriteHostFile of this file left: only for a file that is written
+  // under a lock, where no other writer can be halfway.
+  void RemoveLeftTemporaries(const std::string& hostPath);
 
   // Resolves a DOS path and opens it in the given mode: every mode but kCreate needs the file
   // to exist (2), a missing directory gives 3.
@@ -130,6 +158,10 @@ class FileSystem {
 
   HostFiles& host;
   Drives& drives;
+
+ private:
+  // Writes and flushes a new file; removed again when that fails.
+  uint16_t WriteTemporary(const std::string& temporary, std::string_view content);
 };
 
 }  // namespace korva::dos

@@ -29,12 +29,18 @@ class HostFiles {
   virtual int Seek(int handle, int64_t offset) = 0;
   virtual int Size(int handle, int64_t& size) = 0;
   virtual int Truncate(int handle, int64_t size) = 0;
+  // Flushes what was written to the disk itself, so it outlives a power loss.
+  virtual int Sync(int handle) = 0;
 
   // Rename that fails with EEXIST when the target exists; RenameOver replaces it atomically.
   virtual int RenameNoReplace(const std::string& from, const std::string& to) = 0;
   virtual int RenameOver(const std::string& from, const std::string& to) = 0;
   virtual int Remove(const std::string& path) = 0;
   virtual int MakeDirectory(const std::string& path) = 0;
+  // Flushes a directory's entries (a rename or a new name in it) to the disk.
+  virtual int SyncDirectory(const std::string& path) = 0;
+  // What a symbolic link points to, as stored in it; EINVAL when the path is no link.
+  virtual int ReadLink(const std::string& path, std::string& target) = 0;
 
   // Advisory whole-file locks on an open handle; Lock waits until it is granted.
   virtual int Lock(int handle, bool exclusive) = 0;

@@ -117,6 +117,14 @@ int PosixFiles::Truncate(int handle, int64_t size) {
   return ftruncate(handle, static_cast<off_t>(size)) == 0 ? 0 : errno;
 }
 
+int PosixFiles::Sync(int handle) {
+  int result;
+  do {
+    result = fsync(handle);
+  } while (result < 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
+}
+
 int PosixFiles::RenameNoReplace(const std::string& from, const std::string& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
@@ -141,6 +149,33 @@ int PosixFiles::Remove(const std::string& path) {
 
 int PosixFiles::MakeDirectory(const std::string& path) {
   return mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+}
+
+int PosixFiles::SyncDirectory(const std::string& path) {
+  const int fd = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int result;
+  do {
+    result = fsync(fd);
+  } while (result < 0 && errno == EINTR);
+  // Some file systems cannot flush a directory on its own; their renames are then as durable
+  // as they can be made.
+  const int err = result == 0 || errno == EINVAL || errno == ENOTSUP ? 0 : errno;
+  close(fd);
+  return err;
+}
+
+int PosixFiles::ReadLink(const std::string& path, std::string& target) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return errno;
+    if (static_cast<size_t>(n) < buffer.size()) {
+      target.assign(buffer.data(), static_cast<size_t>(n));
+      return 0;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
 }
 
 int PosixFiles::Lock(int handle, bool exclusive) {

@@ -21,11 +21,14 @@ class PosixFiles : public dos::HostFiles {
   int Seek(int handle, int64_t offset) override;
   int Size(int handle, int64_t& size) override;
   int Truncate(int handle, int64_t size) override;
+  int Sync(int handle) override;
 
   int RenameNoReplace(const std::string& from, const std::string& to) override;
   int RenameOver(const std::string& from, const std::string& to) override;
   int Remove(const std::string& path) override;
   int MakeDirectory(const std::string& path) override;
+  int SyncDirectory(const std::string& path) override;
+  int ReadLink(const std::string& path, std::string& target) override;
 
   int Lock(int handle, bool exclusive) override;
   int Unlock(int handle) override;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +64,14 @@ class IgmListTest : public ::testing::Test {
     std::ifstream in(Host(name), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  Lines Names(const std::string& dir) {
+    Lines names;
+    for (const auto& entry : std::filesystem::directory_iterator(Host(dir))) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   // A time stamp no rewrite can keep.
   void Age(const std::string& name) {
     std::filesystem::last_write_time(Host(name), std::filesystem::file_time_type{});
@@ -115,8 +125,9 @@ TEST_F(IgmListTest, UpdateMovesTheTailAndKeepsTheHead) {
       // Head comments stay, head blanks go; tail blanks move, tail comments go.
       {"blanks and comments", 2, Plus({";mine", ""}, Plus(kOwnEntry, Plus({"", ";x"}, cave))),
        std::nullopt, Plus({";mine"}, kOwnEntry), Plus(before, Plus({""}, cave)), 5, 4},
-      {"left-over 3RDPARTY.TMP installed", 1, kOwnEntry, Lines{"LEFT.EXE", "`1Left"},
-       Lines{"LEFT.EXE", "`1Left"}, before, 2, 2},
+      // Not known to be complete: a run cut off while writing it left it.
+      {"left-over 3RDPARTY.TMP dropped", 1, kOwnEntry, Lines{"LEFT.EXE", "`1Left"},
+       std::nullopt, before, 2, 2},
       // A left-over file is written anew, not appended to: the head appears once.
       {"left-over 3RDPARTY.TMP rewritten", 1, Plus(kOwnEntry, cave), kOwnEntry, kOwnEntry,
        Plus(before, cave), 4, 4},
@@ -178,6 +189,113 @@ TEST_F(IgmListTest, MovedLinesStartOnALineOfTheirOwn) {
     EXPECT_EQ(Get("KORVA/3RDPARTY.KRV"), c.krvAfter);
   }
   EXPECT_EQ(list.listLines, 2);
+}
+
+// Whatever host file call of an update fails, or cuts the run off, the two lists are the old
+// pair or the new pair (or the new one of LORD's and the new one of ours waiting), never both
+// holding the moved entry; and the next run completes the update without doing it twice.
+TEST_F(IgmListTest, UpdateCutOffAnywhereIsCompletedOnceByTheNextRun) {
+  const Lines before = {"ARENA.EXE *", "`4Arena"};
+  const Lines cave = {"D:\\IGMS\\CAVE.EXE *", "`3The Cave"};
+  auto reset = [&] {
+    Put("LORD/3RDPARTY.DAT", Plus(kOwnEntry, cave));
+    Put("KORVA/3RDPARTY.KRV", before);
+  };
+  auto run = [&] {
+    try {
+      return door.Run([&] {
+        list.UpdateIgmList();
+        door.program.Halt(7);
+      });
+    } catch (const test::FaultyFiles::Killed&) {
+      return -1;
+    }
+  };
+  auto expectOldOrNewPair = [&](const std::string& where) {
+    const bool oldPair = Get("LORD/3RDPARTY.DAT") == Join(Plus(kOwnEntry, cave)) &&
+                         Get("KORVA/3RDPARTY.KRV") == Join(before);
+    const bool newPair = Get("LORD/3RDPARTY.DAT") == Join(kOwnEntry) &&
+                         Get("KORVA/3RDPARTY.KRV") == Join(Plus(before, cave));
+    // Cut off between the two renames: LORD's list is new, and the new 3RDPARTY.KRV waits
+    // beside the old one for the next run.
+    const bool pending = Get("LORD/3RDPARTY.DAT") == Join(kOwnEntry) &&
+                         Get("KORVA/3RDPARTY.KRN") == Join(Plus(before, cave));
+    EXPECT_TRUE(oldPair || newPair || pending) << where << "\nDAT: " << *Get("LORD/3RDPARTY.DAT")
+                                    << "\nKRV: " << *Get("KORVA/3RDPARTY.KRV");
+  };
+
+  reset();
+  test::FaultyFiles& faulty = door.faulty;
+  const uint64_t first = faulty.Calls();
+  ASSERT_EQ(run(), 7);
+  const uint64_t calls = faulty.Calls() - first;
+  ASSERT_GT(calls, 10u);
+
+  const int kKill = 0;
+  for (int err : {kKill, ENOSPC, EIO, EROFS, EACCES}) {
+    for (uint64_t n = 1; n <= calls; ++n) {
+      const std::string where = "errno " + std::to_string(err) + " at call " + std::to_string(n);
+      reset();
+      if (err == kKill) {
+        faulty.KillAt(n);
+      } else {
+        faulty.FailAt(n, err);
+      }
+      const int code = run();
+      faulty.Heal();
+      expectOldOrNewPair(where);
+      if (code == 7) continue;  // the call's failure did not matter
+      ASSERT_EQ(run(), 7) << where;
+      EXPECT_EQ(Get("LORD/3RDPARTY.DAT"), Join(kOwnEntry)) << where;
+      EXPECT_EQ(Get("KORVA/3RDPARTY.KRV"), Join(Plus(before, cave))) << where;
+      EXPECT_EQ(Names("LORD"), (Lines{"3RDPARTY.DAT", "3RDPARTY.LCK"})) << where;
+      EXPECT_EQ(Names("KORVA"), Lines{"3RDPARTY.KRV"}) << where;
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A directory where 3RDPARTY.TMP goes: the update fails with access denied and changes
+// nothing, as often as it is tried; once the directory is gone, the entry moves once.
+TEST_F(IgmListTest, DirectoryInTheWayOfTheNewListChangesNothing) {
+  const Lines before = {"ARENA.EXE *", "`4Arena"};
+  const Lines cave = {"CAVE.EXE *", "`3The Cave"};
+  Put("LORD/3RDPARTY.DAT", Plus(kOwnEntry, cave));
+  Put("KORVA/3RDPARTY.KRV", before);
+  std::filesystem::create_directory(Host("LORD/3RDPARTY.TMP"));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(Update(), 5);
+    EXPECT_EQ(Get("LORD/3RDPARTY.DAT"), Join(Plus(kOwnEntry, cave)));
+    EXPECT_EQ(Get("KORVA/3RDPARTY.KRV"), Join(before));
+    EXPECT_EQ(Names("KORVA"), Lines{"3RDPARTY.KRV"});
+  }
+  std::filesystem::remove(Host("LORD/3RDPARTY.TMP"));
+  EXPECT_EQ(door.Run([&] {
+    list.UpdateIgmList();
+    door.program.Halt(7);
+  }), 7);
+  EXPECT_EQ(Get("LORD/3RDPARTY.DAT"), Join(kOwnEntry));
+  EXPECT_EQ(Get("KORVA/3RDPARTY.KRV"), Join(Plus(before, cave)));
+}
+
+// Lists that the sysop keeps as links elsewhere stay links; the files they name get the update.
+TEST_F(IgmListTest, LinkedListsAreUpdatedWhereTheyPoint) {
+  const Lines before = {"ARENA.EXE *", "`4Arena"};
+  const Lines cave = {"CAVE.EXE *", "`3The Cave"};
+  std::filesystem::create_directory(Host("KEPT"));
+  Put("KEPT/lord.lst", Plus(kOwnEntry, cave));
+  Put("KEPT/korva.lst", before);
+  std::filesystem::create_symlink("../KEPT/lord.lst", Host("LORD/3RDPARTY.DAT"));
+  std::filesystem::create_symlink(Host("KEPT/korva.lst"), Host("KORVA/3RDPARTY.KRV"));
+  EXPECT_EQ(door.Run([&] {
+    list.UpdateIgmList();
+    door.program.Halt(7);
+  }), 7);
+  EXPECT_TRUE(std::filesystem::is_symlink(Host("LORD/3RDPARTY.DAT")));
+  EXPECT_TRUE(std::filesystem::is_symlink(Host("KORVA/3RDPARTY.KRV")));
+  EXPECT_EQ(Get("KEPT/lord.lst"), Join(kOwnEntry));
+  EXPECT_EQ(Get("KEPT/korva.lst"), Join(Plus(before, cave)));
+  EXPECT_EQ(Names("KEPT"), (Lines{"korva.lst", "lord.lst"}));
 }
 
 TEST_F(IgmListTest, MissingListIsCreatedEmpty) {

@@ -74,6 +74,19 @@ TEST_F(ReportsTest, RunReportsOfFiveRecords) {
                    "`1 2.      9 R", "`4 3.      5 P", "`1 4.      2 T"}));
 }
 
+// A usage screen linked into the BBS's own text directory stays linked and is brought up to
+// date there.
+TEST_F(ReportsTest, LinkedReportIsWrittenWhereTheLinkPoints) {
+  Counters({{"P", 5}});
+  std::filesystem::create_directories(cRoot + "/bbs");
+  std::ofstream(cRoot + "/bbs/usage.txt") << "old";
+  std::filesystem::create_symlink(cRoot + "/bbs/usage.txt", cRoot + "/LOG1.KRV");
+  reports.WriteRunReports();
+  EXPECT_TRUE(std::filesystem::is_symlink(cRoot + "/LOG1.KRV"));
+  EXPECT_EQ(Get(cRoot + "/bbs/usage.txt"),
+            Lines({"`3 KORVA's IGMs usage.", "`0" + kRuleLine, "`3   Use  IGM", "", "`4     5  P"}));
+}
+
 TEST_F(ReportsTest, WithoutCountersTheRunReportsHoldTheirHeadsOnly) {
   reports.WriteRunReports();
   EXPECT_EQ(Get(cRoot + "/LOG1.KRV"),

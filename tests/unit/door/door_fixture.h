@@ -20,6 +20,7 @@
 #include "dos/drives.h"
 #include "dos/files.h"
 #include "dos/program.h"
+#include "faulty_files.h"
 #include "host/posix_files.h"
 #include "test_machine.h"
 
@@ -62,8 +63,9 @@ struct DoorRig {
   pc::Crt& crt = machine.crt;
   TempDir dir;
   host::PosixFiles hostFiles;
-  dos::Drives drives{hostFiles};
-  dos::FileSystem files{hostFiles, drives};
+  FaultyFiles faulty{hostFiles};  // passes everything through until a test puts a fault in
+  dos::Drives drives{faulty};
+  dos::FileSystem files{faulty, drives};
   dos::Program program{clock, crt};
   dos::DosServices dosServices{machine, dos::DosKind::kDos6};
   console::TickTimers timers;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -103,6 +104,25 @@ TEST(DropFileIo, ShortFileIsReadAndWrittenWhole) {
   EXPECT_EQ(Get(door, "INFO.1"),
             Joined({"5", "1", "RIP YES", "FAIRY NO", "9", "Shorty", "", "", "0", "0", "0",
                     "INTERNAL", kHostStatusOff, "CLEAN MODE OFF"}));
+}
+
+// A drop file that the sysop keeps as a link elsewhere is written back where the link points:
+// LORD reads the minutes left from that file.
+TEST(DropFileIo, LinkedDropFileIsWrittenBackThroughTheLink) {
+  DoorRig door;
+  std::filesystem::create_directories(door.dir.path / "nodes");
+  std::ofstream(door.dir.path / "nodes" / "node1.txt", std::ios::binary) << Joined(kDropLines);
+  std::filesystem::create_symlink("nodes/node1.txt", door.dir.path / "INFO.1");
+  door.Run([&] {
+    door.kit.dropFiles.ReadDropFile();
+    door.state.dropFile.minutesLeft = 12;
+    door.kit.dropFiles.WriteDropFile();
+  });
+  EXPECT_TRUE(std::filesystem::is_symlink(door.dir.path / "INFO.1"));
+  std::vector<std::string> expected = kDropLines;
+  expected[4] = "12";
+  std::ifstream in(door.dir.path / "nodes" / "node1.txt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), Joined(expected));
 }
 
 TEST(DropFileIo, LinesAfterTheFourteenthAreDropped) {

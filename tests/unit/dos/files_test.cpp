@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <filesystem>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -184,6 +187,108 @@ TEST_F(FilesTest, AFailedAtomicReplacementLeavesNoTemporary) {
   EXPECT_EQ(fs.ReplaceAtomically("C:\\LORD\\3rdparty.dat", "x"), error::kAccessDenied);
   EXPECT_EQ(Names(cRoot + "/Lord"), std::vector<std::string>{"3RDPARTY.DAT"});
   EXPECT_EQ(fs.ReplaceAtomically("C:\\NOPE\\3RDPARTY.DAT", "x"), error::kPathNotFound);
+}
+
+// A replacement fails at any host call with any of the errors a disk gives: the old file
+// stays whole and no temporary is left; at every call before the rename the new content is
+// flushed, the directory after it.
+TEST_F(FilesTest, AFailedReplacementKeepsTheOldFileWhole) {
+  Put(cRoot + "/INFO.1", "old\r\n");
+  faulty.keepLog = true;
+  ASSERT_EQ(fs.ReplaceAtomically("C:\\INFO.1", "new\r\n"), 0);
+  std::vector<test::FaultyFiles::Op> ops;
+  for (const auto& call : faulty.log) ops.push_back(call.op);
+  using Op = test::FaultyFiles::Op;
+  const auto at = [&](Op op) { return std::find(ops.begin(), ops.end(), op) - ops.begin(); };
+  EXPECT_LT(at(Op::kWrite), at(Op::kSync));
+  EXPECT_LT(at(Op::kSync), at(Op::kRenameOver));
+  EXPECT_LT(at(Op::kRenameOver), at(Op::kSyncDirectory));
+  EXPECT_EQ(faulty.log.back().op, Op::kSyncDirectory);
+  const uint64_t calls = faulty.log.size();
+  faulty.keepLog = false;
+
+  for (int err : {ENOSPC, EIO, EROFS, EACCES}) {
+    // The directory's flush comes after the rename: there the new file is in place already.
+    for (uint64_t n = 1; n < calls; ++n) {
+      Put(cRoot + "/INFO.1", "old\r\n");
+      faulty.FailAt(n, err);
+      const uint16_t code = fs.ReplaceAtomically("C:\\INFO.1", "new\r\n");
+      faulty.Heal();
+      // A call that has a way around it (looking a name up) may fail without harm.
+      EXPECT_EQ(Get(cRoot + "/INFO.1"), code == 0 ? "new\r\n" : "old\r\n") << err << " at " << n;
+      EXPECT_EQ(Names(cRoot), std::vector<std::string>{"INFO.1"}) << err << " at " << n;
+    }
+  }
+}
+
+// A file kept as a link elsewhere stays a link: the file it names gets the new content, and the
+// temporary is written beside that file, so the rename stays on its file system.
+TEST_F(FilesTest, ReplacementThroughALinkReachesTheLinkedFile) {
+  Put(dRoot + "/kept/usage.txt", "old");
+  std::filesystem::create_symlink(dRoot + "/kept/usage.txt", cRoot + "/LOG1.KRV");
+  std::filesystem::create_symlink("LOG1.KRV", cRoot + "/TWICE.KRV");  // a link to the link
+  ASSERT_EQ(fs.ReplaceAtomically("C:\\TWICE.KRV", "new"), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(cRoot + "/LOG1.KRV"));
+  EXPECT_TRUE(std::filesystem::is_symlink(cRoot + "/TWICE.KRV"));
+  EXPECT_EQ(Get(dRoot + "/kept/usage.txt"), "new");
+  EXPECT_EQ(Names(dRoot + "/kept"), std::vector<std::string>{"usage.txt"});
+
+  // A link that names no file yet: the file is created where it points.
+  std::filesystem::create_symlink("../" + std::filesystem::path(dRoot).filename().string() +
+                                      "/kept/new.txt", cRoot + "/NEW.TXT");
+  ASSERT_EQ(fs.ReplaceAtomically("C:\\NEW.TXT", "made"), 0);
+  EXPECT_EQ(Get(dRoot + "/kept/new.txt"), "made");
+  // A loop of links is a path that cannot be found, as on the host.
+  std::filesystem::create_symlink("LOOP.B", cRoot + "/LOOP.A");
+  std::filesystem::create_symlink("LOOP.A", cRoot + "/LOOP.B");
+  EXPECT_EQ(fs.ReplaceAtomically("C:\\LOOP.A", "x"), error::kPathNotFound);
+}
+
+// A line or record that the disk cannot take whole is cut back to where it started: what the
+// file held before stays, and the next line starts on a line of its own.
+TEST_F(FilesTest, AWriteThatFailsLeavesNoPartOfItBehind) {
+  for (int err : {ENOSPC, EIO}) {
+    SCOPED_TRACE(err);
+    Put(cRoot + "/KORVA.LOG", "one\r\n");
+    TextFile log(fs);
+    ASSERT_EQ(log.Append("C:\\KORVA.LOG"), 0);
+    faulty.FailWhen(test::FaultyFiles::On(test::FaultyFiles::Op::kWrite), err);
+    EXPECT_EQ(log.WriteLine("On 07/04/1996 at 09:05:03, Gwen entered The Arena"),
+              error::kDiskWrite);
+    EXPECT_EQ(log.Write("half"), error::kDiskWrite);
+    faulty.Heal();
+    EXPECT_EQ(log.WriteLine("two"), 0);
+    EXPECT_EQ(log.Close(), 0);
+    EXPECT_EQ(Get(cRoot + "/KORVA.LOG"), "one\r\ntwo\r\n");
+
+    // A record past the end, and one in the middle: the file is as it was.
+    Put(cRoot + "/LOGGER.DAT", "aaaabbbb");
+    RecordFile records(fs, 4);
+    ASSERT_EQ(records.Reset("C:\\LOGGER.DAT"), 0);
+    faulty.FailWhen(test::FaultyFiles::On(test::FaultyFiles::Op::kWrite, "LOGGER"), err);
+    for (uint32_t at : {2u, 1u}) {
+      EXPECT_EQ(records.Seek(at), 0);
+      EXPECT_EQ(records.Write(std::array<uint8_t, 4>{'x', 'x', 'x', 'x'}), error::kDiskWrite);
+    }
+    faulty.Heal();
+    EXPECT_EQ(records.Close(), 0);
+    EXPECT_EQ(Get(cRoot + "/LOGGER.DAT"), "aaaabbbb");
+  }
+}
+
+// Created only when missing, never over a file that is there, even one that cannot be opened.
+TEST_F(FilesTest, CreateIfAbsentNeverReplaces) {
+  EXPECT_EQ(fs.CreateIfAbsent("C:\\LOGGER.DAT", "placeholder"), 0);
+  EXPECT_EQ(Get(cRoot + "/LOGGER.DAT"), "placeholder");
+  EXPECT_EQ(fs.CreateIfAbsent("C:\\logger.dat", "again"), 0);
+  EXPECT_EQ(Get(cRoot + "/LOGGER.DAT"), "placeholder");
+  faulty.FailWhen([](const test::FaultyFiles::Call& call) {
+    return call.op == test::FaultyFiles::Op::kOpen && call.path.ends_with("/LOGGER.DAT");
+  }, EACCES);
+  EXPECT_EQ(fs.CreateIfAbsent("C:\\LOGGER.DAT", "again"), 0);
+  faulty.Heal();
+  EXPECT_EQ(Get(cRoot + "/LOGGER.DAT"), "placeholder");
+  EXPECT_EQ(Names(cRoot), std::vector<std::string>{"LOGGER.DAT"});
 }
 
 TEST_F(FilesTest, RecordsOfAFixedSize) {

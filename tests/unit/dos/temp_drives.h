@@ -14,6 +14,7 @@
 
 #include "dos/drives.h"
 #include "dos/files.h"
+#include "faulty_files.h"
 #include "host/posix_files.h"
 
 namespace korva::test {
@@ -51,8 +52,9 @@ class TempDrives : public ::testing::Test {
 
   std::string cRoot, dRoot;
   host::PosixFiles host;
-  dos::Drives drives{host};
-  dos::FileSystem fs{host, drives};
+  FaultyFiles faulty{host};  // passes everything through until a test puts a fault in
+  dos::Drives drives{faulty};
+  dos::FileSystem fs{faulty, drives};
 
  private:
   static std::string MakeTemporary() {

@@ -1,0 +1,198 @@
+// tests/unit/faulty_files.h: the host file calls of the virtual DOS with faults put in. Wraps
+// any HostFiles and passes every call through, numbering them from 1; the test chooses a call
+// (by its number, or by what it does and on which file) that fails with a chosen errno, or at
+// which the run is cut off as by a kill: that call and every later one does nothing, and the
+// first one throws Killed so that no code of the run goes on after it (a close or unlock,
+// which destructors make, only marks the run dead). A sweep runs a case
+// once to count its calls, then once per call number with the fault there.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dos/host_files.h"
+
+namespace korva::test {
+
+class FaultyFiles : public dos::HostFiles {
+ public:
+  // What each call is, for choosing one and for reading the log.
+  enum class Op {
+    kList, kStat, kOpen, kClose, kRead, kWrite, kSeek, kSize, kTruncate, kSync,
+    kRenameNoReplace, kRenameOver, kRemove, kMakeDirectory, kSyncDirectory, kReadLink,
+    kLock, kUnlock,
+  };
+  struct Call {
+    uint64_t number;
+    Op op;
+    std::string path;  // the file it acts on (for a handle: the path it was opened by)
+  };
+  // Thrown at the call that a kill cuts off.
+  struct Killed {
+    uint64_t number;
+  };
+
+  explicit FaultyFiles(dos::HostFiles& real) : real(real) {}
+
+  // The nth call from now on fails with the errno, without being carried out.
+  void FailAt(uint64_t n, int err) {
+    failAt = calls + n;
+    failErrno = err;
+  }
+  // Every call that the test picks fails with the errno, without being carried out.
+  void FailWhen(std::function<bool(const Call&)> pick, int err) {
+    failWhen = std::move(pick);
+    failWhenErrno = err;
+  }
+  // The run is cut off at the nth call from now on: it is not carried out, nor any after it.
+  void KillAt(uint64_t n) { killAt = calls + n; }
+  // Back to passing everything through; the count goes on.
+  void Heal() {
+    failAt = killAt = 0;
+    failWhen = nullptr;
+    dead = false;
+  }
+
+  uint64_t Calls() const { return calls; }
+  bool Dead() const { return dead; }
+  std::vector<Call> log;  // every call, when keepLog is set
+  bool keepLog = false;
+
+  // Picks for FailWhen.
+  static std::function<bool(const Call&)> On(Op op, std::string pathPart = {}) {
+    return [op, pathPart](const Call& call) {
+      return call.op == op && call.path.find(pathPart) != std::string::npos;
+    };
+  }
+
+  int List(const std::string& dir, std::vector<dos::HostEntry>& entries) override {
+    if (int err = Enter(Op::kList, dir)) return err;
+    return real.List(dir, entries);
+  }
+  int Stat(const std::string& path, bool& isDirectory) override {
+    if (int err = Enter(Op::kStat, path)) return err;
+    return real.Stat(path, isDirectory);
+  }
+  int Open(const std::string& path, Mode mode, int& handle) override {
+    if (int err = Enter(Op::kOpen, path)) return err;
+    const int err = real.Open(path, mode, handle);
+    if (err == 0) opened[handle] = path;
+    return err;
+  }
+  int Close(int handle) override {
+    // Even a dead run's files are closed: the host does that for a process that dies.
+    if (dead) {
+      opened.erase(handle);
+      return real.Close(handle);
+    }
+    if (int err = Enter(Op::kClose, PathOf(handle))) {
+      real.Close(handle);  // a failed close still gives the handle up
+      opened.erase(handle);
+      return err;
+    }
+    opened.erase(handle);
+    return real.Close(handle);
+  }
+  int Read(int handle, uint8_t* buffer, size_t count, size_t& got) override {
+    got = 0;
+    if (int err = Enter(Op::kRead, PathOf(handle))) return err;
+    return real.Read(handle, buffer, count, got);
+  }
+  int Write(int handle, const uint8_t* buffer, size_t count) override {
+    if (int err = Enter(Op::kWrite, PathOf(handle))) {
+      // A disk that fills up takes the first part of the write before it refuses the rest.
+      if (!dead && err == ENOSPC && count > 1) real.Write(handle, buffer, count / 2);
+      return err;
+    }
+    return real.Write(handle, buffer, count);
+  }
+  int Seek(int handle, int64_t offset) override {
+    if (int err = Enter(Op::kSeek, PathOf(handle))) return err;
+    return real.Seek(handle, offset);
+  }
+  int Size(int handle, int64_t& size) override {
+    if (int err = Enter(Op::kSize, PathOf(handle))) return err;
+    return real.Size(handle, size);
+  }
+  int Truncate(int handle, int64_t size) override {
+    if (int err = Enter(Op::kTruncate, PathOf(handle))) return err;
+    return real.Truncate(handle, size);
+  }
+  int Sync(int handle) override {
+    if (int err = Enter(Op::kSync, PathOf(handle))) return err;
+    return real.Sync(handle);
+  }
+  int RenameNoReplace(const std::string& from, const std::string& to) override {
+    if (int err = Enter(Op::kRenameNoReplace, from + " -> " + to)) return err;
+    return real.RenameNoReplace(from, to);
+  }
+  int RenameOver(const std::string& from, const std::string& to) override {
+    if (int err = Enter(Op::kRenameOver, from + " -> " + to)) return err;
+    return real.RenameOver(from, to);
+  }
+  int Remove(const std::string& path) override {
+    if (int err = Enter(Op::kRemove, path)) return err;
+    return real.Remove(path);
+  }
+  int MakeDirectory(const std::string& path) override {
+    if (int err = Enter(Op::kMakeDirectory, path)) return err;
+    return real.MakeDirectory(path);
+  }
+  int SyncDirectory(const std::string& path) override {
+    if (int err = Enter(Op::kSyncDirectory, path)) return err;
+    return real.SyncDirectory(path);
+  }
+  int ReadLink(const std::string& path, std::string& target) override {
+    if (int err = Enter(Op::kReadLink, path)) return err;
+    return real.ReadLink(path, target);
+  }
+  int Lock(int handle, bool exclusive) override {
+    if (int err = Enter(Op::kLock, PathOf(handle))) return err;
+    return real.Lock(handle, exclusive);
+  }
+  int Unlock(int handle) override {
+    if (int err = Enter(Op::kUnlock, PathOf(handle))) return err;
+    return real.Unlock(handle);
+  }
+  std::string CurrentDirectory() override { return real.CurrentDirectory(); }
+  std::string UniqueSuffix() override { return real.UniqueSuffix(); }
+
+ private:
+  std::string PathOf(int handle) const {
+    auto found = opened.find(handle);
+    return found == opened.end() ? std::string() : found->second;
+  }
+
+  // Counts the call and answers the errno it fails with, 0 to carry it out.
+  int Enter(Op op, const std::string& path) {
+    if (dead) return EIO;
+    const Call call{++calls, op, path};
+    if (keepLog) log.push_back(call);
+    if (killAt != 0 && call.number >= killAt) {
+      dead = true;
+      // Closing and unlocking also happen in destructors, which must not throw: there the run
+      // goes on, but every later call does nothing, as if it had died.
+      if (op == Op::kClose || op == Op::kUnlock) return EIO;
+      throw Killed{call.number};
+    }
+    if (failAt != 0 && call.number == failAt) return failErrno;
+    if (failWhen && failWhen(call)) return failWhenErrno;
+    return 0;
+  }
+
+  dos::HostFiles& real;
+  uint64_t calls = 0;
+  uint64_t failAt = 0;
+  int failErrno = EIO;
+  std::function<bool(const Call&)> failWhen;
+  int failWhenErrno = EIO;
+  uint64_t killAt = 0;
+  bool dead = false;
+  std::map<int, std::string> opened;
+};
+
+}  // namespace korva::test
