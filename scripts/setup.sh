@@ -13,6 +13,9 @@ have_cmd make     || need+=(make)
 have_cmd tmux     || need+=(tmux)
 have_pkg libgtest-dev || need+=(libgtest-dev)
 have_pkg libgmock-dev || need+=(libgmock-dev)
+have_cmd pkg-config || need+=(pkg-config)
+have_pkg libtelnet-dev || need+=(libtelnet-dev)
+have_pkg libvterm-dev || need+=(libvterm-dev)
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "setup: installing ${need[*]}"

@@ -96,19 +96,24 @@ std::vector<DriveMapping> ParseDrives(const std::string& value, const HostFacts&
 constexpr uint32_t kStandardRates[] = {110,  150,  300,   600,   1200,  2400,
                                        4800, 9600, 19200, 38400, 57600, 115200};
 
-// HOST:PORT; the host may be empty (allowEmptyHost) and may be an address in brackets.
+// HOST:PORT; the host may be an address in brackets. A listener (listen) may leave the host
+// out, and may ask for port 0: any free port, announced when it waits.
 void ParseHostPort(const std::string& name, const std::string& value, const std::string& text,
-                   bool allowEmptyHost, LineConfig& line) {
+                   bool listen, LineConfig& line) {
   size_t colon = text.rfind(':');
   if (colon == std::string::npos) throw ConfigError(name, value, "HOST:PORT expected");
   std::string host = text.substr(0, colon);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  auto port = Decimal(std::string_view(text).substr(colon + 1), 1, 65535);
-  if (!port) throw ConfigError(name, value, "the port must be a number from 1 to 65535");
+  auto port = Decimal(std::string_view(text).substr(colon + 1), listen ? 0 : 1, 65535);
+  if (!port) {
+    throw ConfigError(name, value,
+                      listen ? "the port must be a number from 0 to 65535"
+                             : "the port must be a number from 1 to 65535");
+  }
   if (host.empty()) {
-    if (!allowEmptyHost) throw ConfigError(name, value, "a host is needed to connect to");
+    if (!listen) throw ConfigError(name, value, "a host is needed to connect to");
     host = "127.0.0.1";  // a listener without an address binds to loopback only
   }
   line.host = host;
@@ -169,6 +174,11 @@ LineConfig ParseLine(const std::string& name, const std::string& value) {
         throw ConfigError(name, value, "baud must be a standard rate from 110 to 115200");
       }
       line.baud = static_cast<uint32_t>(*rate);
+    } else if (Lower(option) == "negotiated") {
+      if (line.kind != LineKind::kTelnetFd) {
+        throw ConfigError(name, value, "negotiated is an option of telnet-fd only");
+      }
+      line.negotiated = true;
     } else {
       throw ConfigError(name, value, "unknown option \"" + option + "\"");
     }

@@ -40,6 +40,7 @@ struct LineConfig {
   int fd = -1;         // telnet-fd, fd
   std::string device;  // tty
   uint32_t baud = 0;   // the speed the UART was left at; 0: not given
+  bool negotiated = false;  // telnet-fd: the telnet options were settled by whoever had it before
 };
 
 enum class UartChip { k8250B, k16450, k16550, k16550A };

@@ -9,11 +9,15 @@
 #include <exception>
 #include <vector>
 
+#include "host/lines.h"
 #include "host/signals.h"
 
 namespace korva::host {
 
 namespace {
+
+// A signal to end is answered soon: a caller who takes nothing does not hold it up for long.
+constexpr int kTerminateDrainMillis = 1000;
 
 // "/a/./b/../c" as "/a/c", without looking at the file system: links stay as they are.
 std::string Lexical(const std::string& path) {
@@ -68,7 +72,8 @@ std::string ProgramDosPath(const dos::Drives& drives, const std::string& argv0,
   return dosDirectory + name;
 }
 
-HostMachine::HostMachine(const MachineConfig& config, int argc, char** argv)
+HostMachine::HostMachine(const MachineConfig& config, int argc, char** argv,
+                         const std::string& name)
     : config(config),
       clock(config.clockStart),
       machine(clock),
@@ -88,6 +93,8 @@ HostMachine::HostMachine(const MachineConfig& config, int argc, char** argv)
   program.SetCommandLine(ProgramDosPath(drives, argc > 0 ? argv[0] : "", cwd, SelfExecutable()),
                          tail);
 
+  for (int com = 0; com < kComPorts; ++com) lines[com] = OpenLine(name, com, config.lines[com]);
+
   if (config.console == ConsoleKind::kTty) {
     try {
       console = TtyConsole::OpenControlling(machine);
@@ -97,13 +104,20 @@ HostMachine::HostMachine(const MachineConfig& config, int argc, char** argv)
   } else {
     console = std::make_unique<HeadlessConsole>();
   }
+  for (const auto& line : lines) {
+    if (line) console->AddLine(*line);
+  }
   machine.SetIdleWaiter(console.get());
   machine.AddPump([this] {
     CheckSignals();
+    for (const auto& line : lines) {
+      if (line) line->Pump();
+    }
     console->Pump();
   });
 
   onTerminate = [this](int signal) {
+    DrainLines(kTerminateDrainMillis);
     console->Flush();
     console->Restore();
     std::exit(128 + signal);
@@ -122,8 +136,15 @@ void HostMachine::CheckSignals() {
   onTerminate(signal);
 }
 
+void HostMachine::DrainLines(int maxMillis) {
+  for (const auto& line : lines) {
+    if (line) line->Drain(maxMillis);
+  }
+}
+
 int HostMachine::Run(const std::function<void()>& body) {
   const int code = program.Run(body);
+  DrainLines(kLineDrainMillis);  // the caller gets the last screen
   console->Flush();
   console->Restore();
   return code;
@@ -132,7 +153,7 @@ int HostMachine::Run(const std::function<void()>& body) {
 int RunMain(const char* name, int argc, char** argv,
             const std::function<void(HostMachine& host)>& body) {
   try {
-    HostMachine host(MachineConfigFromEnvironment(), argc, argv);
+    HostMachine host(MachineConfigFromEnvironment(), argc, argv, name);
     return host.Run([&] { body(host); });
   } catch (const ConfigError& e) {
     std::fprintf(stderr, "%s: %s\n", name, e.what());

@@ -2,6 +2,7 @@
 // configuration, with the real clock, files, drives and console plugged in.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "dos/program.h"
 #include "host/config.h"
 #include "host/host_clock.h"
+#include "host/host_line.h"
 #include "host/posix_files.h"
 #include "host/terminal.h"
 #include "pc/machine.h"
@@ -19,9 +21,10 @@ namespace korva::host {
 
 class HostMachine {
  public:
-  // Builds everything; argv gives the program's own path and its command line. Throws
-  // ConfigError when the configured console cannot be had.
-  HostMachine(const MachineConfig& config, int argc, char** argv);
+  // Builds everything; argv gives the program's own path and its command line. The configured
+  // lines are opened first (a listener waits here for its caller, announced under name).
+  // Throws ConfigError when a line or the configured console cannot be had.
+  HostMachine(const MachineConfig& config, int argc, char** argv, const std::string& name = "korva");
   ~HostMachine();
   HostMachine(const HostMachine&) = delete;
   HostMachine& operator=(const HostMachine&) = delete;
@@ -42,10 +45,13 @@ class HostMachine {
   dos::Drives drives;
   dos::FileSystem fileSystem;
   dos::Program program;
+  std::array<std::unique_ptr<HostLine>, kComPorts> lines;  // COM1..COM8; none where not configured
   std::unique_ptr<ConsoleBackend> console;
 
  private:
   void CheckSignals();
+  // Writes out what every line still holds, waiting at most maxMillis on each.
+  void DrainLines(int maxMillis);
   bool terminateHandled = false;
 };
 

@@ -2,12 +2,14 @@
 // as the command interpreter runs it; the exit code is the last ERRORLEVEL.
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "dos/command_interpreter.h"
 #include "dos/drives.h"
 #include "dos/files.h"
 #include "host/config.h"
+#include "host/lines.h"
 #include "host/posix_files.h"
 #include "host/process_runner.h"
 
@@ -31,8 +33,17 @@ int main(int argc, char** argv) {
   if (!drives.IsMapped(drives.CurrentDrive())) drives.ChangeDrive(config.drives.front().letter);
   dos::FileSystem fileSystem(files, drives);
 
-  // The serial lines (KORVA_COM1..8) are to be opened here, once, and handed to every program
-  // as inherited descriptors, as a modem connection outlives each DOS program.
+  // The serial lines are opened here, once, and handed to every program as inherited
+  // descriptors, as a modem connection outlived each DOS program.
+  std::unique_ptr<host::HeldLines> lines;
+  try {
+    lines = std::make_unique<host::HeldLines>("dosrun", config);
+  } catch (const host::ConfigError& e) {
+    std::fprintf(stderr, "dosrun: %s\n", e.what());
+    return host::kConfigErrorExit;
+  }
+  lines->Export();
+
   host::ProcessRunner runner;
   dos::CommandInterpreter interpreter(drives, fileSystem, runner, std::cout);
 

@@ -33,21 +33,30 @@ int MillisFor(int64_t micros) {
 
 // ---- ConsoleBackend ----
 
-void ConsoleBackend::AddWaitDescriptor(int fd) {
-  if (std::find(waitDescriptors.begin(), waitDescriptors.end(), fd) == waitDescriptors.end()) {
-    waitDescriptors.push_back(fd);
-  }
+void ConsoleBackend::AddLine(HostLine& line) {
+  if (std::find(lines.begin(), lines.end(), &line) == lines.end()) lines.push_back(&line);
 }
 
-void ConsoleBackend::RemoveWaitDescriptor(int fd) {
-  waitDescriptors.erase(std::remove(waitDescriptors.begin(), waitDescriptors.end(), fd),
-                        waitDescriptors.end());
+void ConsoleBackend::RemoveLine(HostLine& line) {
+  lines.erase(std::remove(lines.begin(), lines.end(), &line), lines.end());
 }
 
 bool ConsoleBackend::PollFor(int64_t maxMicros, int ownFd) {
   std::vector<pollfd> fds;
   if (ownFd >= 0) fds.push_back({ownFd, POLLIN, 0});
-  for (int fd : waitDescriptors) fds.push_back({fd, POLLIN, 0});
+  for (HostLine* line : lines) {
+    // What the program sent goes out before the machine sleeps.
+    line->Flush();
+    if (line->WaitDescriptor() >= 0) fds.push_back({line->WaitDescriptor(), POLLIN, 0});
+    if (line->OutputPending()) {
+      const int out = line->OutputDescriptor();
+      if (!fds.empty() && fds.back().fd == out) {
+        fds.back().events |= POLLOUT;
+      } else {
+        fds.push_back({out, POLLOUT, 0});
+      }
+    }
+  }
   // A signal cuts the wait short (EINTR), and the pump that follows sees its flag.
   if (poll(fds.data(), fds.size(), MillisFor(maxMicros)) <= 0 || ownFd < 0) return true;
   return (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;

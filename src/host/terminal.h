@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_line.h"
 #include "host/key_decoder.h"
 #include "host/screen_renderer.h"
 #include "pc/machine.h"
@@ -26,16 +27,17 @@ class ConsoleBackend : public pc::IdleWaiter {
   // Leaves the terminal as it was found, the last screen still showing; runs once.
   virtual void Restore() = 0;
 
-  // Descriptors the idle step wakes up for besides the keyboard (the serial lines).
-  void AddWaitDescriptor(int fd);
-  void RemoveWaitDescriptor(int fd);
+  // Serial lines the idle step writes out before it waits, and wakes up for besides the
+  // keyboard: input from the caller, or room for output the host did not take before.
+  void AddLine(HostLine& line);
+  void RemoveLine(HostLine& line);
 
  protected:
-  // Waits in poll() on ownFd (when not negative) and the registered descriptors; answers
-  // false when ownFd has hung up.
+  // Flushes the lines, then waits in poll() on ownFd (when not negative) and the lines'
+  // descriptors; answers false when ownFd has hung up.
   bool PollFor(int64_t maxMicros, int ownFd);
 
-  std::vector<int> waitDescriptors;
+  std::vector<HostLine*> lines;
 };
 
 // No screen and no keys: only the waiting.

@@ -52,10 +52,10 @@ TEST(MachineConfig, GoodValues) {
       {"KORVA_COM1", "telnet-listen::2323"},
       {"KORVA_COM2", "telnet-listen:0.0.0.0:23,baud=38400"},
       {"KORVA_COM3", "telnet-connect:bbs.example.org:2323"},
-      {"KORVA_COM4", "TELNET-FD:3"},
+      {"KORVA_COM4", "TELNET-FD:3,negotiated"},
       {"KORVA_COM5", "fd:0,BAUD=115200"},
       {"KORVA_COM6", "tty:/dev/ttyS0,baud=110"},
-      {"KORVA_COM7", "telnet-listen:[::1]:23"},
+      {"KORVA_COM7", "telnet-listen:[::1]:0"},
       {"KORVA_COM8", "none"},
       {"KORVA_UART", "8250b"},
       {"KORVA_FOSSIL", "OFF"},
@@ -78,12 +78,15 @@ TEST(MachineConfig, GoodValues) {
   EXPECT_EQ(l[2].host, "bbs.example.org");
   EXPECT_EQ(l[3].kind, LineKind::kTelnetFd);
   EXPECT_EQ(l[3].fd, 3);
+  EXPECT_TRUE(l[3].negotiated);
+  EXPECT_FALSE(l[0].negotiated);
   EXPECT_EQ(l[4].kind, LineKind::kFd);
   EXPECT_EQ(l[4].fd, 0);
   EXPECT_EQ(l[4].baud, 115200u);
   EXPECT_EQ(l[5].kind, LineKind::kTty);
   EXPECT_EQ(l[5].device, "/dev/ttyS0");
   EXPECT_EQ(l[6].host, "::1");
+  EXPECT_EQ(l[6].port, 0);  // any free port
   EXPECT_EQ(l[7].kind, LineKind::kNone);
 
   EXPECT_EQ(config.uart, UartChip::k8250B);
@@ -104,7 +107,7 @@ TEST(MachineConfig, BadValuesNameVariableAndValue) {
       {"KORVA_DRIVES", "C=/srv/missing"},
       {"KORVA_DRIVES", ";"},
       {"KORVA_COM1", "telnet-listen:2323"},
-      {"KORVA_COM1", "telnet-listen::0"},
+      {"KORVA_COM1", "telnet-connect:localhost:0"},
       {"KORVA_COM1", "telnet-listen::65536"},
       {"KORVA_COM1", "telnet-connect::23"},
       {"KORVA_COM2", "fd:"},
@@ -116,6 +119,7 @@ TEST(MachineConfig, BadValuesNameVariableAndValue) {
       {"KORVA_COM6", "stdio,baud=1234"},
       {"KORVA_COM7", "fd:3,speed=9600"},
       {"KORVA_COM8", "none,baud=fast"},
+      {"KORVA_COM8", "telnet-listen::23,negotiated"},
       {"KORVA_UART", "16550B"},
       {"KORVA_FOSSIL", "yes"},
       {"KORVA_CONSOLE", "screen"},

@@ -1,0 +1,327 @@
+// The host lines against a far end inside the test: a socket pair for telnet, pipes for a raw
+// stream. Real TCP and serial devices (pseudo-terminals) are exercised end to end.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/host_line.h"
+#include "host/lines.h"
+#include "host/telnet_line.h"
+#include "host/terminal.h"
+
+namespace korva::host {
+namespace {
+
+using namespace std::string_literals;
+
+// Everything the far end has been sent so far; never waits.
+std::string ReadNow(int fd) {
+  std::string out;
+  char buffer[8192];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) return out;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return out;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+std::string Received(pc::SerialLine& line) {
+  std::string out;
+  while (auto b = line.Receive()) out.push_back(static_cast<char>(b->value));
+  return out;
+}
+
+void SendText(pc::SerialLine& line, const std::string& text) {
+  for (char c : text) ASSERT_TRUE(line.Send(static_cast<uint8_t>(c)));
+}
+
+const std::string kIac = "\xFF";
+const std::string kOffers = "\xFF\xFB\x00"s + "\xFF\xFB\x01"s + "\xFF\xFB\x03"s +
+                            "\xFF\xFD\x00"s + "\xFF\xFD\x03"s;
+const std::string kAnswers = "\xFF\xFD\x00"s + "\xFF\xFD\x01"s + "\xFF\xFD\x03"s +
+                             "\xFF\xFB\x00"s + "\xFF\xFB\x03"s;
+
+// A telnet line on one end of a socket pair; the test is the caller on the other.
+struct TelnetPair {
+  int caller = -1;
+  std::unique_ptr<TelnetLine> line;
+  explicit TelnetPair(bool offer = true) {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    caller = fds[1];
+    line = std::make_unique<TelnetLine>(fds[0], offer);
+  }
+  ~TelnetPair() {
+    line.reset();
+    if (caller >= 0) close(caller);
+  }
+};
+
+TEST(TelnetLine, OffersBinaryEchoAndSuppressGoAheadUnlessNegotiatedBefore) {
+  TelnetPair fresh;
+  EXPECT_EQ(ReadNow(fresh.caller), kOffers);
+  EXPECT_FALSE(fresh.line->AwaitAnswers(0));
+  WriteAll(fresh.caller, kAnswers);
+  EXPECT_TRUE(fresh.line->AwaitAnswers(0));
+  EXPECT_EQ(ReadNow(fresh.caller), "");  // answers are not answered again
+  EXPECT_EQ(Received(*fresh.line), "");
+
+  TelnetPair handedOver(false);
+  EXPECT_EQ(ReadNow(handedOver.caller), "");
+  EXPECT_TRUE(handedOver.line->AwaitAnswers(0));
+  // A caller who asks again is still answered, once.
+  WriteAll(handedOver.caller, "\xFF\xFD\x01");
+  handedOver.line->Pump();
+  handedOver.line->Flush();
+  EXPECT_EQ(ReadNow(handedOver.caller), "\xFF\xFB\x01");
+}
+
+TEST(TelnetLine, SettlingTheOffersLeavesWhatTheCallerTypedForTheNextProgram) {
+  struct SettleCase {
+    std::string arrived;  // before the offers are settled
+    bool answered;
+    std::string left;  // in the socket for the program that has the line next
+  };
+  const SettleCase cases[] = {
+      {kAnswers + "\xFF\xFB\x1F"s + "hello", true, "hello"},  // WILL NAWS refused on the way
+      {"\xFF\xFD\x00"s + "x\xFF\xFD\x01"s, false, "x\xFF\xFD\x01"s},  // typing came first
+      {"typed"s, false, "typed"},                                      // no telnet client at all
+      {kAnswers.substr(0, 4), false, "\xFF"s},                          // cut off, never ended
+  };
+  for (const SettleCase& c : cases) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    {
+      TelnetLine line(fds[0], true);
+      EXPECT_EQ(ReadNow(fds[1]), kOffers);
+      WriteAll(fds[1], c.arrived);
+      EXPECT_EQ(line.AwaitAnswers(c.answered ? 5000 : 20), c.answered) << c.arrived;
+      line.Release();
+    }
+    // Open still, and holding what was not taken.
+    EXPECT_EQ(ReadNow(fds[0]), c.left) << c.arrived;
+    if (c.answered) {
+      EXPECT_EQ(ReadNow(fds[1]), "\xFF\xFE\x1F"s);
+    }
+    close(fds[0]);
+    close(fds[1]);
+  }
+}
+
+TEST(TelnetLine, InputIsUnescapedAndEnterIsOneCr) {
+  struct InputCase {
+    std::vector<std::string> chunks;  // each arrives before one pump
+    std::string port;                 // what the port receives
+    std::string answer;               // what the line says back
+  };
+  const InputCase cases[] = {
+      {{"a\r\0b"s}, "a\rb", ""},
+      {{"a\r\nb"}, "a\rb", ""},
+      {{"\r\r\n\n"}, "\r\r\n", ""},
+      {{"x\r", "\0"s, "\r", "\ny"}, "x\r\ry", ""},  // the pair split across reads
+      {{"\0\n"s}, "\0\n"s, ""},                     // only after a CR
+      {{"1\xFF\xFF" "2"}, "1\xFF" "2", ""},
+      {{"\xFF\xF1" "q", "\xFF", "\xFF"}, "q\xFF", ""},  // a command, an IAC split in two
+      {{"m\xFF\xFB\x1Fn"}, "mn", "\xFF\xFE\x1F"},       // WILL NAWS: refused
+      {{"\xFF\xFD\x18" "t"}, "t", "\xFF\xFC\x18"},      // DO TTYPE: refused
+  };
+  for (const InputCase& c : cases) {
+    TelnetPair pair(false);
+    for (const std::string& chunk : c.chunks) {
+      WriteAll(pair.caller, chunk);
+      pair.line->Pump();
+    }
+    pair.line->Flush();
+    EXPECT_EQ(Received(*pair.line), c.port) << testing::PrintToString(c.chunks);
+    EXPECT_EQ(ReadNow(pair.caller), c.answer) << testing::PrintToString(c.chunks);
+  }
+}
+
+TEST(TelnetLine, OutputIsGatheredAndEscaped) {
+  TelnetPair pair(false);
+  TelnetLine& line = *pair.line;
+  const uint64_t before = line.writes;
+  SendText(line, "ab\xFF" "c");
+  line.Pump();
+  EXPECT_EQ(ReadNow(pair.caller), "");  // gathered until the program waits
+  EXPECT_TRUE(line.OutputPending());
+  line.Flush();
+  EXPECT_EQ(ReadNow(pair.caller), "ab\xFF\xFF" "c");
+  EXPECT_EQ(line.writes, before + 1);
+  EXPECT_FALSE(line.OutputPending());
+
+  // A menu page is one write; a long screen goes out in kilobyte pieces without a flush.
+  const std::string page(1900, 'm');
+  SendText(line, page);
+  line.Flush();
+  EXPECT_EQ(ReadNow(pair.caller), page);
+  EXPECT_EQ(line.writes, before + 2);
+  const std::string screen(3 * kLineWriteAt, 's');
+  SendText(line, screen);
+  EXPECT_EQ(ReadNow(pair.caller).size(), screen.size());
+  EXPECT_EQ(line.writes, before + 5);
+}
+
+TEST(TelnetLine, ACallerWhoStopsReadingHoldsOutputAndLosesNothing) {
+  TelnetPair pair(false);
+  TelnetLine& line = *pair.line;
+  const int small = 4096;
+  setsockopt(line.Socket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(pair.caller, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+
+  std::string sent;
+  while (line.CanSend()) {
+    const char c = static_cast<char>('A' + sent.size() % 26);
+    ASSERT_TRUE(line.Send(static_cast<uint8_t>(c)));
+    sent.push_back(c);
+    ASSERT_LT(sent.size(), 10 * kLineHoldLimit) << "the line never held";
+  }
+  line.Flush();
+  EXPECT_FALSE(line.CanSend());
+  EXPECT_FALSE(line.Send('!'));
+  EXPECT_FALSE(line.Modem().cts);
+  EXPECT_TRUE(line.Modem().dcd);
+  EXPECT_TRUE(line.OutputPending());
+
+  std::string got;
+  while (got.size() < sent.size()) {
+    const std::string more = ReadNow(pair.caller);
+    line.Pump();
+    ASSERT_TRUE(!more.empty() || line.OutputPending()) << got.size() << " of " << sent.size();
+    got += more;
+  }
+  EXPECT_EQ(got, sent);
+  EXPECT_TRUE(line.CanSend());
+  EXPECT_TRUE(line.Modem().cts);
+}
+
+TEST(TelnetLine, CarrierFollowsTheConnectionAndDtrDroppedHangsUp) {
+  {
+    TelnetPair pair(false);
+    EXPECT_TRUE(pair.line->Modem().dcd);
+    EXPECT_GE(pair.line->WaitDescriptor(), 0);
+    close(pair.caller);
+    pair.caller = -1;
+    pair.line->Pump();
+    EXPECT_FALSE(pair.line->Modem().dcd);
+    EXPECT_EQ(pair.line->WaitDescriptor(), -1);  // nothing more to wait for
+    EXPECT_TRUE(pair.line->Send('x'));           // into the void, as with no modem connection
+  }
+  {
+    TelnetPair pair(false);
+    pair.line->SetControl(false, false);  // DTR never up yet: nothing to hang up
+    EXPECT_TRUE(pair.line->Modem().dcd);
+    pair.line->SetControl(true, true);
+    SendText(*pair.line, "bye");
+    pair.line->SetControl(false, true);
+    EXPECT_FALSE(pair.line->Modem().dcd);
+    EXPECT_EQ(ReadNow(pair.caller), "bye");  // the last words first
+    char c;
+    EXPECT_EQ(read(pair.caller, &c, 1), 0);  // then the caller is hung up on
+  }
+}
+
+TEST(ConsoleBackend, TheIdleWaitWritesTheLinesOutAndWakesForACaller) {
+  TelnetPair pair(false);
+  HeadlessConsole console;
+  console.AddLine(*pair.line);
+  SendText(*pair.line, "menu");
+  console.WaitForInput(0);
+  EXPECT_EQ(ReadNow(pair.caller), "menu");
+  // A key from the caller ends the wait at once (else it would last half a minute).
+  WriteAll(pair.caller, "k");
+  console.WaitForInput(30'000'000);
+  pair.line->Pump();
+  EXPECT_EQ(Received(*pair.line), "k");
+}
+
+TEST(StreamLine, RawBytesBothWaysUntilEndOfFile) {
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  const int flagsBefore = fcntl(in[0], F_GETFL);
+  {
+    StreamLine line(in[0], out[1], false);
+    WriteAll(in[1], "\xFF\xFD\x01\r\0x"s);
+    line.Pump();
+    EXPECT_EQ(Received(line), "\xFF\xFD\x01\r\0x"s);
+    SendText(line, "\xFF\r\n");
+    line.Flush();
+    EXPECT_EQ(ReadNow(out[0]), "\xFF\r\n");
+    EXPECT_TRUE(line.Modem().dcd);
+    close(in[1]);
+    line.Pump();
+    EXPECT_FALSE(line.Modem().dcd);
+  }
+  EXPECT_EQ(fcntl(in[0], F_GETFL), flagsBefore);  // the descriptors are left as found
+  close(in[0]);
+
+  // A reader that went away is carrier loss, not a signal that ends the process.
+  {
+    int back[2];
+    ASSERT_EQ(pipe(back), 0);
+    StreamLine line(back[0], out[1], false);
+    close(out[0]);
+    SendText(line, "lost");
+    line.Flush();
+    EXPECT_FALSE(line.Modem().dcd);
+    close(back[0]);
+    close(back[1]);
+  }
+  close(out[1]);
+}
+
+TEST(OpenLine, DescriptorsThatCannotBeTheLineAreConfigErrors) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  LineConfig telnet;
+  telnet.kind = LineKind::kTelnetFd;
+  telnet.fd = fds[0];  // a pipe, no socket
+  LineConfig closed;
+  closed.kind = LineKind::kFd;
+  closed.fd = 999;
+  LineConfig device;
+  device.kind = LineKind::kTty;
+  device.device = "/dev/null";
+  for (const LineConfig& config : {telnet, closed, device}) {
+    try {
+      OpenLine("test", 2, config);
+      ADD_FAILURE() << LineSpec(config) << " opened";
+    } catch (const ConfigError& e) {
+      EXPECT_EQ(e.variable, "KORVA_COM3");
+      EXPECT_EQ(e.value, LineSpec(config));
+    }
+  }
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(LineSpec, IsWhatTheParserReads) {
+  LineConfig config;
+  config.kind = LineKind::kTelnetFd;
+  config.fd = 7;
+  config.baud = 38400;
+  config.negotiated = true;
+  EXPECT_EQ(LineSpec(config), "telnet-fd:7,baud=38400,negotiated");
+  config = LineConfig{};
+  config.kind = LineKind::kTelnetListen;
+  config.host = "::1";
+  config.port = 23;
+  EXPECT_EQ(LineSpec(config), "telnet-listen:[::1]:23");
+}
+
+}  // namespace
+}  // namespace korva::host
