@@ -93,7 +93,10 @@ HostMachine::HostMachine(const MachineConfig& config, int argc, char** argv,
   program.SetCommandLine(ProgramDosPath(drives, argc > 0 ? argv[0] : "", cwd, SelfExecutable()),
                          tail);
 
-  for (int com = 0; com < kComPorts; ++com) lines[com] = OpenLine(name, com, config.lines[com]);
+  for (int com = 0; com < kComPorts; ++com) {
+    lines[com] = OpenLine(name, com, config.lines[com]);
+    if (lines[com]) AttachPort(com);
+  }
 
   if (config.console == ConsoleKind::kTty) {
     try {
@@ -122,6 +125,17 @@ HostMachine::HostMachine(const MachineConfig& config, int argc, char** argv,
     console->Restore();
     std::exit(128 + signal);
   };
+}
+
+void HostMachine::AttachPort(int com) {
+  static constexpr pc::UartModel kModels[] = {pc::UartModel::k8250B, pc::UartModel::k16450,
+                                              pc::UartModel::k16550, pc::UartModel::k16550A};
+  ports[com] = std::make_unique<PortLine>(*lines[com]);
+  const pc::ComPort& at = pc::kComPorts[com];
+  pc::Uart& uart = machine.AddUart(at.base, at.irq, kModels[static_cast<int>(config.uart)],
+                                   ports[com]->ForUart());
+  ports[com]->WatchRegisters(machine.bus, uart);
+  uart.Preset(config.lines[com].baud);
 }
 
 HostMachine::~HostMachine() {

@@ -13,6 +13,7 @@
 #include "host/config.h"
 #include "host/host_clock.h"
 #include "host/host_line.h"
+#include "host/port_line.h"
 #include "host/posix_files.h"
 #include "host/terminal.h"
 #include "pc/machine.h"
@@ -46,10 +47,13 @@ class HostMachine {
   dos::FileSystem fileSystem;
   dos::Program program;
   std::array<std::unique_ptr<HostLine>, kComPorts> lines;  // COM1..COM8; none where not configured
+  std::array<std::unique_ptr<PortLine>, kComPorts> ports;   // each line under its UART
   std::unique_ptr<ConsoleBackend> console;
 
  private:
   void CheckSignals();
+  // A UART of the configured chip at the port's usual address and IRQ, as the BBS left it.
+  void AttachPort(int com);
   // Writes out what every line still holds, waiting at most maxMillis on each.
   void DrainLines(int maxMillis);
   bool terminateHandled = false;
