@@ -18,6 +18,8 @@ namespace {
 
 // A signal to end is answered soon: a caller who takes nothing does not hold it up for long.
 constexpr int kTerminateDrainMillis = 1000;
+// The speed the FOSSIL driver reports for a line given none.
+constexpr uint32_t kFossilBaud = 38400;
 
 // "/a/./b/../c" as "/a/c", without looking at the file system: links stay as they are.
 std::string Lexical(const std::string& path) {
@@ -130,12 +132,21 @@ HostMachine::HostMachine(const MachineConfig& config, int argc, char** argv,
 void HostMachine::AttachPort(int com) {
   static constexpr pc::UartModel kModels[] = {pc::UartModel::k8250B, pc::UartModel::k16450,
                                               pc::UartModel::k16550, pc::UartModel::k16550A};
-  ports[com] = std::make_unique<PortLine>(*lines[com]);
+  const LineConfig& line = config.lines[com];
+  uartLines[com] = std::make_unique<UartLine>(*lines[com]);
   const pc::ComPort& at = pc::kComPorts[com];
   pc::Uart& uart = machine.AddUart(at.base, at.irq, kModels[static_cast<int>(config.uart)],
-                                   ports[com]->ForUart());
-  ports[com]->WatchRegisters(machine.bus, uart);
-  uart.Preset(config.lines[com].baud);
+                                   *uartLines[com]);
+  uartLines[com]->WatchRegisters(machine.bus, uart);
+  uart.Preset(line.baud);
+  if (!config.fossil) return;
+  if (!fossil) {
+    fossil = std::make_unique<pc::Fossil>(machine);
+    fossil->Install();
+  }
+  // While a program has the port open through the FOSSIL driver, the UART leaves the line.
+  fossil->ServePort(static_cast<uint8_t>(com), *lines[com], line.baud != 0 ? line.baud : kFossilBaud,
+                    [&uart](bool taken) { uart.SetLineDetached(taken); });
 }
 
 HostMachine::~HostMachine() {

@@ -16,6 +16,7 @@
 #include "host/port_line.h"
 #include "host/posix_files.h"
 #include "host/terminal.h"
+#include "pc/fossil.h"
 #include "pc/machine.h"
 
 namespace korva::host {
@@ -47,12 +48,14 @@ class HostMachine {
   dos::FileSystem fileSystem;
   dos::Program program;
   std::array<std::unique_ptr<HostLine>, kComPorts> lines;  // COM1..COM8; none where not configured
-  std::array<std::unique_ptr<PortLine>, kComPorts> ports;   // each line under its UART
+  std::array<std::unique_ptr<UartLine>, kComPorts> uartLines;  // each line as its UART sees it
+  std::unique_ptr<pc::Fossil> fossil;  // with KORVA_FOSSIL=on and a line configured
   std::unique_ptr<ConsoleBackend> console;
 
  private:
   void CheckSignals();
-  // A UART of the configured chip at the port's usual address and IRQ, as the BBS left it.
+  // A UART of the configured chip at the port's usual address and IRQ, as the BBS left it,
+  // and the resident FOSSIL driver on the same line.
   void AttachPort(int com);
   // Writes out what every line still holds, waiting at most maxMillis on each.
   void DrainLines(int maxMillis);
