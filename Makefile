@@ -2,9 +2,11 @@
 BUILD      ?= build
 SANBUILD   ?= build-san
 JOBS       ?= $(shell nproc)
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 CMAKEFLAGS ?=
 
-.PHONY: all setup build test test-plain test-sanitized demo clean
+.PHONY: all setup build test test-plain test-sanitized demo install clean
 
 all: build
 
@@ -27,6 +29,11 @@ test-sanitized: setup
 
 demo: build
 	@bash scripts/demo.sh $(BUILD)
+
+# korva, dosrun and korva-watch into $(DESTDIR)$(PREFIX)/bin, their manual pages into
+# $(DESTDIR)$(PREFIX)/share/man/man1.
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD)

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The install step of the build into a staging directory (as `make install DESTDIR=...` does):
+# exactly the programs and the manual pages, where a packager expects them; the installed
+# programs run, and each page renders without a warning.
+set -euo pipefail
+. "$(dirname "$0")/lib/common.sh"
+
+e2e_setup install "${1:-}" korva dosrun
+
+stage="$work/stage"
+DESTDIR="$stage" cmake --install "$build" --prefix /usr/local >/dev/null ||
+  fail "the install step failed"
+
+expected=$(printf '%s\n' \
+  usr/local/bin/dosrun usr/local/bin/korva \
+  usr/local/share/man/man1/dosrun.1 usr/local/share/man/man1/korva.1)
+got=$(cd "$stage" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
+[ "$got" = "$expected" ] || fail "installed files: $(echo "$got" | tr '\n' ' ')"
+for program in korva dosrun; do
+  [ -x "$stage/usr/local/bin/$program" ] || fail "$program is not executable"
+done
+
+# A staged dosrun runs a command line (no program on the drive of that name: DOS's message).
+out=$(cd "$work" && KORVA_CONSOLE=none "$stage/usr/local/bin/dosrun" NOSUCH 2>&1) ||
+  fail "the installed dosrun ended with $?"
+[ "$out" = "Bad command or file name" ] || fail "the installed dosrun said: $out"
+
+command -v man >/dev/null || { echo "man is needed" >&2; exit 1; }
+for page in "$stage"/usr/local/share/man/man1/*.1; do
+  name=$(basename "$page" .1)
+  text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>"$work/warnings") ||
+    fail "$name(1) does not render"
+  [ ! -s "$work/warnings" ] || fail "$name(1) renders with warnings: $(cat "$work/warnings")"
+  for section in NAME SYNOPSIS DESCRIPTION ENVIRONMENT 'EXIT STATUS' FILES 'SEE ALSO'; do
+    grep -q "^$section\$" <<< "$text" || fail "$name(1) has no $section section"
+  done
+  grep -q "KORVA_DRIVES" <<< "$text" || fail "$name(1) names no machine variable"
+done
+
+echo "install: ok"
