@@ -164,6 +164,8 @@ void FossilDriver::ClosePort(PortRef& ref) {
   const uint8_t position = ref->listIndex;
   PortRef port = ref;
   ref = nullptr;
+  // The record's own close may hold the last reference to this driver.
+  const std::shared_ptr<FossilDriver> keep = shared_from_this();
   serial.FreePortRecord(port);
   if (position <= kPortListSize) serial.portList[position] = nullptr;
 }
