@@ -71,6 +71,15 @@ void NoDelay(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+// The host's buffer for a caller: a few screens. Left to grow on its own it would take
+// megabytes for a caller who stopped reading before the line held the port, and the door
+// would go on as if the caller had seen them.
+constexpr int kSocketSendBuffer = 32 * 1024;
+
+void LimitSendBuffer(int fd) {
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketSendBuffer, sizeof kSocketSendBuffer);
+}
+
 }  // namespace
 
 TelnetLine::TelnetLine(int socket, bool offer) : HostLine(socket, socket, true) {
@@ -78,6 +87,7 @@ TelnetLine::TelnetLine(int socket, bool offer) : HostLine(socket, socket, true) 
   if (telnet == nullptr) throw std::runtime_error("telnet: out of memory");
   // Gathered output already makes few segments; each should leave at once.
   NoDelay(socket);
+  LimitSendBuffer(socket);
   if (offer) {
     telnet_negotiate(telnet, TELNET_WILL, TELNET_TELOPT_BINARY);
     telnet_negotiate(telnet, TELNET_WILL, TELNET_TELOPT_ECHO);
