@@ -6,7 +6,7 @@ PREFIX     ?= /usr/local
 DESTDIR    ?=
 CMAKEFLAGS ?=
 
-.PHONY: all setup build test test-plain test-sanitized demo install clean
+.PHONY: all setup build test test-plain test-sanitized demo demo-telnet install clean
 
 all: build
 
@@ -29,6 +29,10 @@ test-sanitized: setup
 
 demo: build
 	@bash scripts/demo.sh $(BUILD)
+
+# The demo board served to one telnet caller on loopback; PORT=N picks the port.
+demo-telnet: build
+	@bash scripts/demo_telnet.sh $(BUILD)
 
 # korva, dosrun and korva-watch into $(DESTDIR)$(PREFIX)/bin, their manual pages into
 # $(DESTDIR)$(PREFIX)/share/man/man1.
