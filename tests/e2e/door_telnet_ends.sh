@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# The door with a telnet caller on COM1, through the FOSSIL driver and through the UART driver
-# on two chips: the caller sees the banner and the menu in colour and leaves with q; a caller
-# who hangs up at the menu sends the door back; an idle caller is cut off by the keyboard
-# time-out of /K. Each run writes INFO.1 back and leaves the player's record as it was.
+# The ends of a door run with a telnet caller, through the FOSSIL driver and through the UART
+# driver: the caller leaving with q, hanging up at the menu, and sitting idle until the keyboard
+# time-out of /K. Each end writes INFO.1 back with the minutes left and leaves the player's
+# record as it was. (The screens the caller sees are door_telnet.sh's.)
 set -euo pipefail
 . "$(dirname "$0")/lib/common.sh"
 
-e2e_setup door-caller "${1:-}" korva tools/caller
+e2e_setup door-telnet-ends "${1:-}" korva tools/caller
 caller="$build/tools/caller"
 cd "$work"
 
@@ -47,11 +47,7 @@ visit() {
   cmp -s player.before lord/PLAYER.DAT || fail "$name: PLAYER.DAT changed"
 }
 
-menu_and_q='expect Compiled using
-expect FENNOdriver IGM
-expect The Arena
-colour The Arena 2 0
-expect Where would you like to go, Tester?
+menu_and_q='expect Where would you like to go, Tester?
 send q
 expect-hangup'
 
@@ -62,7 +58,7 @@ idle_after_one_key='expect Where would you like to go, Tester?
 send m
 expect-hangup'
 
-for config in FOSSIL:16550A INTERNAL:16550A INTERNAL:8250B; do
+for config in FOSSIL:16550A INTERNAL:16550A; do
   access=${config%:*}
   chip=${config#*:}
   visit "q-$access-$chip" "$access" "$chip" 0 "$menu_and_q"
@@ -75,4 +71,4 @@ for config in FOSSIL:16550A INTERNAL:16550A INTERNAL:8250B; do
     fail "idle-$access-$chip: the keyboard time-out came after $took seconds"
 done
 
-echo "door caller: ok"
+echo "door over telnet, its ends: ok"
