@@ -168,9 +168,26 @@ uint16_t TextFile::ReadLine(std::string& line, size_t maxLength) {
 }
 
 bool TextFile::Eof() {
-  if (!IsOpen() || writing) return true;
   uint16_t code = 0;
+  return Eof(code);
+}
+
+bool TextFile::Eof(uint16_t& code) {
+  code = error::kNone;
+  if (!IsOpen() || writing) return true;
   return Peek(code) < 0;
+}
+
+uint16_t TextFile::ReadChar(uint8_t& c) {
+  c = kCtrlZ;
+  if (!IsOpen()) return error::kFileNotOpen;
+  if (writing) return error::kFileNotOpenForInput;
+  uint16_t code = 0;
+  const int next = Peek(code);
+  if (next < 0) return code;
+  ++bufferPos;
+  c = static_cast<uint8_t>(next);
+  return error::kNone;
 }
 
 uint16_t TextFile::Write(std::string_view text) {

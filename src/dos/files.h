@@ -35,6 +35,11 @@ class TextFile {
   // is cut and the rest of it skipped. At the end of the file: an empty line, code 0, Eof true.
   uint16_t ReadLine(std::string& line, size_t maxLength = 255);
   bool Eof();
+  // Reading byte by byte, line ends included. At the end of the text: Ctrl-Z, code 0, as DOS
+  // reads past the end of a text.
+  uint16_t ReadChar(uint8_t& c);
+  // Eof that also answers the code of a read that failed while looking ahead.
+  bool Eof(uint16_t& code);
 
   uint16_t Write(std::string_view text);
   uint16_t WriteLine(std::string_view text);  // text then CR LF

@@ -69,6 +69,28 @@ TEST_F(FilesTest, TextLinesEndAtCrLfOrLf) {
   }
 }
 
+TEST_F(FilesTest, TextCharactersComeWithTheirLineEndsUpToCtrlZ) {
+  Put(cRoot + "/T.TXT", std::string("a\r\nb\x1a" "after"));
+  TextFile file(fs);
+  ASSERT_EQ(file.Reset("C:\\T.TXT"), 0);
+  std::string read;
+  uint16_t code = 99;
+  while (!file.Eof(code)) {
+    uint8_t c = 0;
+    EXPECT_EQ(file.ReadChar(c), 0);
+    read += static_cast<char>(c);
+  }
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(read, "a\r\nb");
+  uint8_t past = 0;
+  EXPECT_EQ(file.ReadChar(past), 0);  // past the end: Ctrl-Z, as DOS gives it
+  EXPECT_EQ(past, 0x1a);
+  EXPECT_EQ(file.Close(), 0);
+  EXPECT_EQ(file.ReadChar(past), error::kFileNotOpen);
+  ASSERT_EQ(file.Rewrite("C:\\OUT.TXT"), 0);
+  EXPECT_EQ(file.ReadChar(past), error::kFileNotOpenForInput);
+}
+
 TEST_F(FilesTest, TextWritingRewritesAndAppendsWithCrLf) {
   TextFile file(fs);
   ASSERT_EQ(file.Rewrite("C:\\Korva.Log"), 0);
