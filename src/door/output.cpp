@@ -218,6 +218,12 @@ void Output::SetLocalBack(uint8_t colour) {
   kit.state.curBack = colour;
 }
 
+MorePaused::MorePaused(DoorState& state) : state(state), saved(state.moreEnabled) {
+  state.moreEnabled = false;
+}
+
+MorePaused::~MorePaused() { state.moreEnabled = saved; }
+
 std::string StripCodes(std::string_view text) {
   std::string result;
   size_t i = 0;

@@ -8,6 +8,7 @@
 namespace korva::door {
 
 struct DoorKit;
+struct DoorState;
 
 // Colour number to ANSI foreground value; above 100 means bold plus the value 100 lower.
 constexpr uint8_t kForeAnsiTable[16] = {30,  34,  32,  36,  31,  35,  33,  37,
@@ -43,6 +44,20 @@ class Output {
   void SendForeSequence(uint8_t colour, const std::string& tail);
 
   DoorKit& kit;
+};
+
+// The More prompt is off for as long as this lives, and moreEnabled back as it was on every
+// way out: for screens that page themselves or must never be cleared by a prompt.
+class MorePaused {
+ public:
+  explicit MorePaused(DoorState& state);
+  ~MorePaused();
+  MorePaused(const MorePaused&) = delete;
+  MorePaused& operator=(const MorePaused&) = delete;
+
+ private:
+  DoorState& state;
+  bool saved;
 };
 
 // The text without its backquote colour codes.
