@@ -2,12 +2,14 @@
 // reaches the others and the machine through this one object.
 #pragma once
 
+#include "door/chat.h"
 #include "door/door_state.h"
 #include "door/drop_file.h"
 #include "door/input.h"
 #include "door/multitasker.h"
 #include "door/output.h"
 #include "door/startup.h"
+#include "door/text_file.h"
 #include "door/watchdogs.h"
 
 namespace korva::pc {
@@ -31,7 +33,9 @@ struct DoorKit {
   DoorKit(pc::Machine& machine, dos::Program& program, dos::FileSystem& files,
           console::TickTimers& timers, console::AnsiEmulator& emulator, comm::Serial& serial)
       : machine(machine), program(program), files(files), timers(timers), emulator(emulator),
-        serial(serial) {}
+        serial(serial) {
+    input.chatHandler = [this] { chat.SysopChat(); };
+  }
   DoorKit(const DoorKit&) = delete;
   DoorKit& operator=(const DoorKit&) = delete;
 
@@ -51,6 +55,8 @@ struct DoorKit {
   DropFiles dropFiles{*this};
   Multitasker multitasker{*this};
   Startup startup{*this};
+  Chat chat{*this};
+  TextFileDisplay textFiles{*this};
 };
 
 }  // namespace korva::door

@@ -69,7 +69,8 @@ void Watchdogs::StatusCheck() {
   }
   output.SetLocalFore(static_cast<uint8_t>(fore));
   output.SetLocalBack(static_cast<uint8_t>(back));
-  crt.Window(1, 1, pc::kScreenColumns, kWindowBottom);
+  // A chat's last lines lie on row 24, which the window holds while the chat runs.
+  crt.Window(1, 1, pc::kScreenColumns, s.chatActive ? kChatWindowBottom : kWindowBottom);
   crt.GotoXY(x, y);
 }
 

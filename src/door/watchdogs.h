@@ -16,6 +16,7 @@ constexpr uint8_t kClockAttribute = 0x5E;   // yellow on magenta
 constexpr int16_t kClockSkipReload = 10;
 constexpr uint8_t kStatusRow = 25;
 constexpr uint8_t kWindowBottom = 23;       // the local text window while the door runs
+constexpr uint8_t kChatWindowBottom = 24;   // the same while the sysop chats
 constexpr uint8_t kClockColumn = 70;        // first of the clock's 9 columns
 constexpr int32_t kSysopTimeStep = 120;     // seconds added or taken by F7 and F8
 constexpr int16_t kStatusCycleWrap = 1000;

@@ -84,13 +84,14 @@ TEST(InputKeys, ReceiveErrorShowsLineErrorAndDeliversTheKey) {
 
 TEST(InputSysopKeys, FunctionKeysDeliverNothingButTheirEffect) {
   DoorRig door;
+  door.kit.input.chatHandler = nullptr;  // a door without a chat: F2 does nothing
   door.SetSecondsLeft(600);
   door.rig.PressExtended(pc::scan::F7);
   door.rig.PressExtended(pc::scan::F7);
   door.rig.PressExtended(pc::scan::F8);
   door.rig.PressExtended(pc::scan::F1);
   door.rig.PressExtended(pc::scan::F3);
-  door.rig.PressExtended(pc::scan::F2);  // no chat yet: nothing happens
+  door.rig.PressExtended(pc::scan::F2);
   door.rig.TypeKeys("x");
   EXPECT_EQ(door.kit.input.GetKey(), 'x');
   EXPECT_EQ(door.timers.TimerSecondsLeft(door.state.timeLimitTimer), 720);
