@@ -9,15 +9,13 @@ set -euo pipefail
 e2e_setup door_serial "${1:-}" korva dosrun tools/caller
 caller="$build/tools/caller"
 lay_out 1
-(cd "$korva" && KORVA_CONSOLE=none "$build/dosrun" KORVA.EXE INSTALL 'D:\LORD' >/dev/null) ||
-  fail "the install ended with $?"
+install_korva_for_callers
 export KORVA_CONSOLE=none
 
 at_speed() { [ "$(stty -F "$1" speed 2>/dev/null)" = "$2" ]; }
 
 for driver in INTERNAL FOSSIL; do
-  printf '%s\r\n' 0 3 'RIP NO' 'FAIRY NO' 30 'Gwen' 'Gwen the Bard' 'Level 5' 1 0 0 "$driver" \
-    'HOST STATUS OFF' 'CLEAN MODE OFF' >"$lord/INFO.1"
+  remote_drop_file "$driver"
   for ending in launch hangup; do
     rm -f "$work/pty" "$work/script"
     mkfifo "$work/script"

@@ -11,15 +11,8 @@ set -euo pipefail
 e2e_setup door_telnet "${1:-}" korva dosrun tools/caller
 caller="$build/tools/caller"
 lay_out 1
-(cd "$korva" && KORVA_CONSOLE=none "$build/dosrun" KORVA.EXE INSTALL 'D:\LORD' >/dev/null) ||
-  fail "the install ended with $?"
+install_korva_for_callers
 export KORVA_CONSOLE=none
-
-# drop_file DRIVER: the caller on port 1, through INTERNAL (the UART driver) or FOSSIL.
-drop_file() {
-  printf '%s\r\n' 0 3 'RIP NO' 'FAIRY NO' 30 'Gwen' 'Gwen the Bard' 'Level 5' 1 0 0 "$1" \
-    'HOST STATUS OFF' 'CLEAN MODE OFF' >"$lord/INFO.1"
-}
 
 # start_board NAME COMMAND...: in the background from KORVA's directory, stderr to NAME.err,
 # the listener on a free port of loopback; $board is its pid and $port the port.
@@ -63,7 +56,7 @@ SCRIPT
 for setup in INTERNAL:8250B INTERNAL:16450 INTERNAL:16550 INTERNAL:16550A FOSSIL:16550A FOSSIL:8250B; do
   driver=${setup%%:*}
   chip=${setup##*:}
-  drop_file "$driver"
+  remote_drop_file "$driver"
   start_board "visit-$driver-$chip" env KORVA_UART="$chip" ./KORVA.EXE 1 'D:\LORD\'
   visit || fail "the caller through $driver on a $chip"
   ended "visit-$driver-$chip" 1  # the launch of an IGM
@@ -71,7 +64,7 @@ done
 
 # The caller hangs up at the menu: the door notices the carrier and ends.
 for driver in INTERNAL FOSSIL; do
-  drop_file "$driver"
+  remote_drop_file "$driver"
   start_board "lost-$driver" ./KORVA.EXE 1 'D:\LORD\'
   printf '%s\n' 'expect Where would you like to go' 'hangup' | "$caller" connect 127.0.0.1 "$port" ||
     fail "the caller who hangs up ($driver)"
@@ -82,7 +75,7 @@ done
 # caller, and every screen arrives whole once the caller reads again.
 keys=400
 for driver in INTERNAL FOSSIL; do
-  drop_file "$driver"
+  remote_drop_file "$driver"
   start_board "stalled-$driver" ./KORVA.EXE 1 'D:\LORD\'
   {
     echo 'expect Where would you like to go'
@@ -102,7 +95,7 @@ for driver in INTERNAL FOSSIL; do
 done
 
 # The same caller hangs up while the door waits for it to read: the door still leaves.
-drop_file INTERNAL
+remote_drop_file INTERNAL
 start_board stalled-lost ./KORVA.EXE 1 'D:\LORD\'
 {
   echo 'expect Where would you like to go'
@@ -114,8 +107,7 @@ start_board stalled-lost ./KORVA.EXE 1 'D:\LORD\'
 ended stalled-lost 0
 
 # The batch loop through dosrun: one caller, KORVA, an IGM and KORVA again on one connection.
-drop_file INTERNAL
-entry=$(head -n 1 "$lord/3RDPARTY.DAT" | tr -d '\r')
+remote_drop_file INTERNAL
 start_board batch bash -c "cd '$lord' && exec '$build/dosrun' '${entry//\*/1}'"
 "$caller" connect 127.0.0.1 "$port" <<'SCRIPT' || fail "the caller of the batch loop"
 offers 5

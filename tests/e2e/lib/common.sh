@@ -118,6 +118,21 @@ install_korva() {
   [ "$entry" = 'CALL D:\KORVA\KORVA.BAT * D:\LORD\' ] || fail "LORD's entry is: $entry"
 }
 
+# KORVA installed into LORD by its own INSTALL, for a caller on a line as LORD would run it;
+# entry is LORD's line for it, * standing for the node.
+install_korva_for_callers() {
+  (cd "$korva" && KORVA_CONSOLE=none "$build/dosrun" KORVA.EXE INSTALL 'D:\LORD' >/dev/null) ||
+    fail "the install ended with $?"
+  entry=$(head -n 1 "$lord/3RDPARTY.DAT" | tr -d '\r')
+}
+
+# remote_drop_file DRIVER: node 1's drop file for a caller on COM1, through INTERNAL (the UART
+# driver) or FOSSIL.
+remote_drop_file() {
+  printf '%s\r\n' 0 3 'RIP NO' 'FAIRY NO' 30 'Gwen' 'Gwen the Bard' 'Level 5' 1 0 0 "$1" \
+    'HOST STATUS OFF' 'CLEAN MODE OFF' >"$lord/INFO.1"
+}
+
 # record NAME USES: one record of LOGGER.DAT.
 record() {
   printf "\\x$(printf %02x ${#1})%s" "$1"
