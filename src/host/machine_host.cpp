@@ -123,6 +123,12 @@ HostMachine::HostMachine(const MachineConfig& config, int argc, char** argv,
 
   onTerminate = [this](int signal) {
     DrainLines(kTerminateDrainMillis);
+    // Closed as at a normal end: descriptors that were handed over get their flags back.
+    for (auto& line : lines) {
+      if (!line) continue;
+      console->RemoveLine(*line);
+      line.reset();
+    }
     console->Flush();
     console->Restore();
     std::exit(128 + signal);
