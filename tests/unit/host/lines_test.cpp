@@ -309,6 +309,37 @@ TEST(OpenLine, DescriptorsThatCannotBeTheLineAreConfigErrors) {
   close(fds[1]);
 }
 
+TEST(HeldLines, ASocketHandedOverIsSettledOnceAndNamedForThePrograms) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  WriteAll(fds[1], kAnswers + "typed");  // the caller's client answers at once, then types
+  MachineConfig config;
+  config.lines[1].kind = LineKind::kTelnetFd;
+  config.lines[1].fd = fds[0];
+  config.lines[1].baud = 19200;
+  int stream[2];
+  ASSERT_EQ(pipe(stream), 0);
+  config.lines[3].kind = LineKind::kFd;
+  config.lines[3].fd = stream[0];
+  {
+    HeldLines held("test", config);
+    EXPECT_EQ(ReadNow(fds[1]), kOffers);
+    EXPECT_EQ(LineSpec(held.ForPrograms(1)), "telnet-fd:" + std::to_string(fds[0]) +
+                                                 ",baud=19200,negotiated");
+    EXPECT_EQ(LineSpec(held.ForPrograms(3)), "fd:" + std::to_string(stream[0]));
+    EXPECT_EQ(held.ForPrograms(0).kind, LineKind::kNone);
+    EXPECT_EQ(fcntl(fds[0], F_GETFD) & FD_CLOEXEC, 0);  // inherited by every program
+  }
+  // Still open after the holder is gone (it was handed to this process), the typing unread.
+  EXPECT_EQ(ReadNow(fds[0]), "typed");
+  for (int fd : {fds[0], fds[1], stream[0], stream[1]}) close(fd);
+
+  MachineConfig closed;
+  closed.lines[0].kind = LineKind::kFd;
+  closed.lines[0].fd = 999;
+  EXPECT_THROW(HeldLines("test", closed), ConfigError);
+}
+
 TEST(LineSpec, IsWhatTheParserReads) {
   LineConfig config;
   config.kind = LineKind::kTelnetFd;
