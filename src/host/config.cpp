@@ -243,14 +243,32 @@ T ParseChoice(const std::string& name, const std::string& value,
   return *chosen;
 }
 
+// An empty value counts as unset.
+std::optional<std::string> Get(const EnvLookup& env, const std::string& name) {
+  auto value = env(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
+std::string ParseRunDirectory(const EnvLookup& env, uint32_t userId) {
+  std::string dir;
+  if (auto v = Get(env, "KORVA_RUNDIR")) {
+    if (Lower(*v) == "none") return {};
+    if ((*v)[0] != '/') throw ConfigError("KORVA_RUNDIR", *v, "expected an absolute directory or none");
+    dir = *v;
+  } else if (auto runtime = Get(env, "XDG_RUNTIME_DIR"); runtime && (*runtime)[0] == '/') {
+    dir = *runtime + "/korva";
+  } else {
+    dir = "/tmp/korva-" + std::to_string(userId);
+  }
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
 MachineConfig ParseMachineConfig(const EnvLookup& env, const HostFacts& facts) {
-  auto get = [&](const std::string& name) -> std::optional<std::string> {
-    auto value = env(name);
-    if (value && value->empty()) return std::nullopt;
-    return value;
-  };
+  auto get = [&](const std::string& name) { return Get(env, name); };
 
   MachineConfig config;
   if (auto v = get("KORVA_DRIVES")) {
@@ -277,16 +295,22 @@ MachineConfig ParseMachineConfig(const EnvLookup& env, const HostFacts& facts) {
   }
   if (auto v = get("KORVA_DOS")) config.dos = ParseChoice("KORVA_DOS", *v, kDosFlavours);
   if (auto v = get("KORVA_CLOCK")) config.clockStart = ParseClock(*v);
+  config.runDirectory = ParseRunDirectory(env, facts.userId);
   return config;
 }
 
-MachineConfig MachineConfigFromEnvironment() {
-  EnvLookup env = [](const std::string& name) -> std::optional<std::string> {
+EnvLookup ProcessEnvironment() {
+  return [](const std::string& name) -> std::optional<std::string> {
     const char* value = std::getenv(name.c_str());
     if (value == nullptr) return std::nullopt;
     return std::string(value);
   };
+}
+
+MachineConfig MachineConfigFromEnvironment() {
+  EnvLookup env = ProcessEnvironment();
   HostFacts facts;
+  facts.userId = static_cast<uint32_t>(geteuid());
   facts.stdinIsTerminal = isatty(STDIN_FILENO) == 1;
   facts.stdoutIsTerminal = isatty(STDOUT_FILENO) == 1;
   facts.isDirectory = [](const std::string& path) {

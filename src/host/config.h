@@ -57,6 +57,8 @@ struct MachineConfig {
   ConsoleKind console = ConsoleKind::kNone;
   DosFlavour dos = DosFlavour::kDos6;
   std::optional<pc::LocalDateTime> clockStart;  // none: the host's time
+  // Where a node without a console offers its screen and keyboard to korva-watch; empty: nowhere.
+  std::string runDirectory;
 };
 
 // The environment, one variable at a time; none when unset. An empty value counts as unset.
@@ -67,12 +69,21 @@ struct HostFacts {
   bool stdinIsTerminal = false;
   bool stdoutIsTerminal = false;
   std::function<bool(const std::string& path)> isDirectory;
+  uint32_t userId = 0;  // the run directory's default is the user's own
 };
+
+// KORVA_RUNDIR, else $XDG_RUNTIME_DIR/korva, else /tmp/korva-<uid>; empty for "none". Throws
+// ConfigError for a directory that is not absolute. korva-watch looks where the nodes put
+// their sockets by the same rule.
+std::string ParseRunDirectory(const EnvLookup& env, uint32_t userId);
 
 // Throws ConfigError on the first bad value.
 MachineConfig ParseMachineConfig(const EnvLookup& env, const HostFacts& facts);
 
 // The same on the real environment, terminals and file system.
 MachineConfig MachineConfigFromEnvironment();
+
+// The process's own environment, for the parsers above.
+EnvLookup ProcessEnvironment();
 
 }  // namespace korva::host

@@ -106,6 +106,15 @@ HostMachine::HostMachine(const MachineConfig& config, int argc, char** argv,
     } catch (const std::exception& e) {
       throw ConfigError("KORVA_CONSOLE", "tty", e.what());
     }
+  } else if (!config.runDirectory.empty()) {
+    // No console: the local screen and keyboard are offered to korva-watch instead.
+    try {
+      auto offered = std::make_unique<WatchedConsole>(machine, config.runDirectory);
+      watched = offered.get();
+      console = std::move(offered);
+    } catch (const std::exception& e) {
+      throw ConfigError("KORVA_RUNDIR", config.runDirectory, e.what());
+    }
   } else {
     console = std::make_unique<HeadlessConsole>();
   }

@@ -16,6 +16,7 @@
 #include "host/port_line.h"
 #include "host/posix_files.h"
 #include "host/terminal.h"
+#include "host/watch_socket.h"
 #include "pc/fossil.h"
 #include "pc/machine.h"
 
@@ -51,6 +52,7 @@ class HostMachine {
   std::array<std::unique_ptr<UartLine>, kComPorts> uartLines;  // each line as its UART sees it
   std::unique_ptr<pc::Fossil> fossil;  // with KORVA_FOSSIL=on and a line configured
   std::unique_ptr<ConsoleBackend> console;
+  WatchedConsole* watched = nullptr;  // the console, when it is a watched headless one
 
  private:
   void CheckSignals();

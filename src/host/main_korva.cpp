@@ -1,5 +1,7 @@
 // src/host/main_korva.cpp: the door program: the machine from the configuration, the units of
 // the program on it, and the program's start inside the run.
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 
@@ -40,6 +42,14 @@ int RunKorva(host::HostMachine& machineHost) {
   comm::Serial serial(machine, program, emulator, timers);
   door::DoorKit kit(machine, program, machineHost.fileSystem, timers, emulator, serial);
   app::Extender extender(kit);
+
+  // A watcher of a headless node is told its node and its caller once the door knows them.
+  if (machineHost.watched) {
+    const uint32_t pid = static_cast<uint32_t>(getpid());
+    machineHost.watched->server.describe = [&kit, pid] {
+      return host::watch::NodeInfo{kit.state.nodeNumber, pid, kit.state.dropFile.playerName};
+    };
+  }
 
   // A TERM or HUP ends the run as the sysop's F10 does: through the end-of-program chain, with
   // exit code 0. The pump that notices it runs inside the program, so the end unwinds to the

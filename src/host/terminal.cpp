@@ -42,8 +42,14 @@ void ConsoleBackend::RemoveLine(HostLine& line) {
 }
 
 bool ConsoleBackend::PollFor(int64_t maxMicros, int ownFd) {
-  std::vector<pollfd> fds;
-  if (ownFd >= 0) fds.push_back({ownFd, POLLIN, 0});
+  std::vector<pollfd> own;
+  if (ownFd >= 0) own.push_back({ownFd, POLLIN, 0});
+  PollFor(maxMicros, own);
+  return ownFd < 0 || (own[0].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
+
+void ConsoleBackend::PollFor(int64_t maxMicros, std::vector<pollfd>& own) {
+  std::vector<pollfd> fds = own;
   for (HostLine* line : lines) {
     // What the program sent goes out before the machine sleeps.
     line->Flush();
@@ -58,8 +64,8 @@ bool ConsoleBackend::PollFor(int64_t maxMicros, int ownFd) {
     }
   }
   // A signal cuts the wait short (EINTR), and the pump that follows sees its flag.
-  if (poll(fds.data(), fds.size(), MillisFor(maxMicros)) <= 0 || ownFd < 0) return true;
-  return (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+  const bool woken = poll(fds.data(), fds.size(), MillisFor(maxMicros)) > 0;
+  for (size_t i = 0; i < own.size(); ++i) own[i].revents = woken ? fds[i].revents : 0;
 }
 
 // ---- TtyConsole ----

@@ -3,6 +3,7 @@
 // Either way it is how the machine idles: poll() on the terminal and the lines.
 #pragma once
 
+#include <poll.h>
 #include <termios.h>
 
 #include <cstdint>
@@ -36,6 +37,9 @@ class ConsoleBackend : public pc::IdleWaiter {
   // Flushes the lines, then waits in poll() on ownFd (when not negative) and the lines'
   // descriptors; answers false when ownFd has hung up.
   bool PollFor(int64_t maxMicros, int ownFd);
+  // The same with several descriptors of the backend's own, each waited on for input; what
+  // poll() found for each is left in its revents (none after a time-out or a signal).
+  void PollFor(int64_t maxMicros, std::vector<pollfd>& own);
 
   std::vector<HostLine*> lines;
 };

@@ -183,5 +183,37 @@ TEST(MachineConfig, EveryChoiceOfTheChoiceVariables) {
   for (const auto& [text, dos] : flavours) EXPECT_EQ(Parse({{"KORVA_DOS", text}}).dos, dos);
 }
 
+TEST(MachineConfig, TheRunDirectoryOfTheWatchSockets) {
+  struct RunDirCase {
+    const char* rundir;
+    const char* runtime;  // XDG_RUNTIME_DIR
+    const char* expected;
+  };
+  const RunDirCase cases[] = {
+      {nullptr, nullptr, "/tmp/korva-1000"},
+      {nullptr, "/run/user/1000", "/run/user/1000/korva"},
+      {nullptr, "run/user", "/tmp/korva-1000"},  // a relative runtime directory is no place
+      {"/srv/bbs/run/", "/run/user/1000", "/srv/bbs/run"},
+      {"none", "/run/user/1000", ""},
+      {"NONE", nullptr, ""},
+      {"", "", "/tmp/korva-1000"},
+  };
+  for (const RunDirCase& c : cases) {
+    Env env;
+    if (c.rundir) env["KORVA_RUNDIR"] = c.rundir;
+    if (c.runtime) env["XDG_RUNTIME_DIR"] = c.runtime;
+    HostFacts facts = Facts();
+    facts.userId = 1000;
+    EXPECT_EQ(Parse(env, facts).runDirectory, c.expected)
+        << (c.rundir ? c.rundir : "-") << " " << (c.runtime ? c.runtime : "-");
+  }
+  try {
+    Parse({{"KORVA_RUNDIR", "run/korva"}});
+    FAIL() << "a relative run directory was taken";
+  } catch (const ConfigError& e) {
+    EXPECT_EQ(e.variable, "KORVA_RUNDIR");
+  }
+}
+
 }  // namespace
 }  // namespace korva::host
