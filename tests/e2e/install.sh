@@ -5,18 +5,19 @@
 set -euo pipefail
 . "$(dirname "$0")/lib/common.sh"
 
-e2e_setup install "${1:-}" korva dosrun
+e2e_setup install "${1:-}" korva dosrun korva-watch
 
 stage="$work/stage"
 DESTDIR="$stage" cmake --install "$build" --prefix /usr/local >/dev/null ||
   fail "the install step failed"
 
 expected=$(printf '%s\n' \
-  usr/local/bin/dosrun usr/local/bin/korva \
-  usr/local/share/man/man1/dosrun.1 usr/local/share/man/man1/korva.1)
+  usr/local/bin/dosrun usr/local/bin/korva usr/local/bin/korva-watch \
+  usr/local/share/man/man1/dosrun.1 usr/local/share/man/man1/korva-watch.1 \
+  usr/local/share/man/man1/korva.1)
 got=$(cd "$stage" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
 [ "$got" = "$expected" ] || fail "installed files: $(echo "$got" | tr '\n' ' ')"
-for program in korva dosrun; do
+for program in korva dosrun korva-watch; do
   [ -x "$stage/usr/local/bin/$program" ] || fail "$program is not executable"
 done
 
@@ -24,6 +25,8 @@ done
 out=$(cd "$work" && KORVA_CONSOLE=none "$stage/usr/local/bin/dosrun" NOSUCH 2>&1) ||
   fail "the installed dosrun ended with $?"
 [ "$out" = "Bad command or file name" ] || fail "the installed dosrun said: $out"
+out=$(KORVA_RUNDIR="$work/run" "$stage/usr/local/bin/korva-watch") || fail "the installed korva-watch failed"
+[ "$out" = "No node is running ($work/run)." ] || fail "the installed korva-watch said: $out"
 
 command -v man >/dev/null || { echo "man is needed" >&2; exit 1; }
 for page in "$stage"/usr/local/share/man/man1/*.1; do
@@ -34,7 +37,7 @@ for page in "$stage"/usr/local/share/man/man1/*.1; do
   for section in NAME SYNOPSIS DESCRIPTION ENVIRONMENT 'EXIT STATUS' FILES 'SEE ALSO'; do
     grep -q "^$section\$" <<< "$text" || fail "$name(1) has no $section section"
   done
-  grep -q "KORVA_DRIVES" <<< "$text" || fail "$name(1) names no machine variable"
+  grep -q "KORVA_[A-Z]" <<< "$text" || fail "$name(1) names no machine variable"
 done
 
 echo "install: ok"

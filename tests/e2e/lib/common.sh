@@ -14,6 +14,8 @@ e2e_setup() {
   done
   work=$(cd "$(mktemp -d "/tmp/korva-$name-XXXXXX")" && pwd -P)
   socket="korva-$name-$$"
+  # Headless nodes offer their watch sockets here, not in the user's own run directory.
+  export KORVA_RUNDIR="$work/run"
   trap e2e_cleanup EXIT
 }
 

@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# Watching a headless node with korva-watch while a telnet caller plays: the list of running
+# nodes with their callers, the node's screen in the sysop's terminal (tmux), two watchers
+# seeing the same screen, F7 from a watcher adding two minutes, a detach and a watcher killed
+# mid-screen both leaving the node and the caller alone, the caller's bytes the same with a
+# watcher as without, stale sockets swept, and run directories that others could open refused.
+set -euo pipefail
+. "$(dirname "$0")/lib/common.sh"
+
+e2e_setup watch "${1:-}" korva dosrun korva-watch tools/caller
+need_tmux
+caller="$build/tools/caller"
+watch="$build/korva-watch"
+lay_out 1
+(cd "$korva" && KORVA_CONSOLE=none "$build/dosrun" KORVA.EXE INSTALL 'D:\LORD' >/dev/null) ||
+  fail "the install ended with $?"
+export KORVA_CONSOLE=none
+run="$work/run"
+export KORVA_RUNDIR="$run"
+export KORVA_CLOCK=2026-03-14T15:09:26
+
+# drop_file NODE PORT: Gwen on that node with 30 minutes, on COM PORT (0: local).
+drop_file() {
+  printf '%s\r\n' 0 3 'RIP NO' 'FAIRY NO' 30 'Gwen' 'Gwen the Bard' 'Level 5' "$2" 0 0 INTERNAL \
+    'HOST STATUS OFF' 'CLEAN MODE OFF' >"$lord/INFO.$1"
+}
+minutes_left() { sed -n '5p' "$lord/INFO.$1" | tr -d '\r'; }
+
+# start_board NAME: node 1 for a telnet caller on a free port of loopback, in the background;
+# $board is its pid and $port the port.
+start_board() {
+  drop_file 1 1
+  (cd "$korva" && exec env KORVA_COM1=telnet-listen::0 ./KORVA.EXE 1 'D:\LORD\') 2>"$work/$1.err" &
+  board=$!
+  retry 100 grep -q 'waiting for a caller on' "$work/$1.err" ||
+    fail "$1 never listened: $(cat "$work/$1.err")"
+  port=$(sed -n 's/.*waiting for a caller on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/$1.err")
+}
+
+# start_caller NAME: the telnet caller in the background, its script fed line by line (say).
+start_caller() {
+  rm -f "$work/$1.script"
+  mkfifo "$work/$1.script"
+  "$caller" connect 127.0.0.1 "$port" <"$work/$1.script" >"$work/$1.screen" 2>&1 &
+  caller_pid=$!
+  exec 8>"$work/$1.script"
+}
+say() { printf '%s\n' "$@" >&8; }
+caller_done() {
+  exec 8>&-
+  wait "$caller_pid" || fail "the caller failed: $(cat "$work/$1.screen")"
+}
+
+ended() {
+  local code=0
+  wait "$board" || code=$?
+  [ "$code" = "$2" ] || fail "$1 ended with $code, not $2: $(cat "$work/$1.err")"
+}
+
+# A watcher in a terminal of its own, 80 x 26 (the screen and korva-watch's line under it);
+# its pid in $work/SESSION.pid, "WATCH-EXIT=code" once it ends.
+start_watcher() {
+  tmx -f /dev/null new-session -d -s "$1" -x 80 -y 26 \
+    "env -i PATH=\"$PATH\" TERM=screen KORVA_RUNDIR='$run' bash -c 'echo \$\$ > \"$work/$1.pid\"; exec \"$watch\" 1'; echo WATCH-EXIT=\$?; sleep 600" 8>&-  # the caller's script is not tmux's
+  retry 100 test -s "$work/$1.pid" || fail "watcher $1 did not start"
+}
+shows() { tmx capture-pane -p -t "$1" | grep -qF -- "$2"; }
+wait_shows() { retry 100 shows "$1" "$2" || fail "watcher $1 never showed \"$2\""; }
+screen_of() { tmx capture-pane -p -t "$1" -S 0 -E 24; }
+alive() { kill -0 "$board" 2>/dev/null; }
+
+# ---- Run directories that others could open are refused, by the node and by the watcher.
+drop_file 2 0
+mkdir -m 755 "$work/open"
+code=0
+(cd "$korva" && KORVA_RUNDIR="$work/open" ./KORVA.EXE 2 'D:\LORD\') 2>"$work/open.err" || code=$?
+[ "$code" = 2 ] || fail "a node in an open run directory ended with $code"
+grep -qF "KORVA_RUNDIR: \"$work/open\": open to other users" "$work/open.err" ||
+  fail "the refusal said: $(cat "$work/open.err")"
+code=0
+KORVA_RUNDIR="$work/open" "$watch" >"$work/open.out" 2>&1 || code=$?
+[ "$code" = 1 ] && grep -qF 'open to other users' "$work/open.out" ||
+  fail "korva-watch took an open run directory ($code): $(cat "$work/open.out")"
+if [ "$(id -u)" = 0 ]; then
+  mkdir -m 700 "$work/theirs"
+  chown 65534:65534 "$work/theirs"
+  code=0
+  (cd "$korva" && KORVA_RUNDIR="$work/theirs" ./KORVA.EXE 2 'D:\LORD\') 2>"$work/theirs.err" || code=$?
+  [ "$code" = 2 ] && grep -qF 'owned by another user' "$work/theirs.err" ||
+    fail "a node took another user's run directory ($code): $(cat "$work/theirs.err")"
+fi
+[ -z "$(ls -A "$work/open")" ] || fail "a socket was made in the refused directory"
+
+# ---- Nothing runs yet.
+"$watch" >"$work/list.out" || fail "the empty list failed"
+grep -qF 'No node is running' "$work/list.out" || fail "the empty list: $(cat "$work/list.out")"
+
+# ---- A caller plays on node 1; two sysops watch.
+start_board played
+start_caller played
+say 'offers 5' 'expect Where would you like to go, Gwen?'
+retry 100 test -S "$run/$board.sock" || fail "node 1 offers no watch socket"
+[ "$(stat -c %a "$run")" = 700 ] || fail "the run directory is $(stat -c %a "$run")"
+[ "$(stat -c %a "$run/$board.sock")" = 600 ] || fail "the socket is $(stat -c %a "$run/$board.sock")"
+listed() { "$watch" | grep -qE "^1 +Gwen +$board\$"; }
+retry 100 listed || fail "the list: $("$watch")"
+
+start_watcher one
+wait_shows one 'Where would you like to go, Gwen?'
+wait_shows one "node 1, Gwen (pid $board)  Ctrl-] detaches"
+start_watcher two
+wait_shows two 'Where would you like to go, Gwen?'
+same_screens() { [ "$(screen_of one)" = "$(screen_of two)" ]; }
+retry 100 same_screens || fail "the watchers see different screens"
+
+# F7 from a watcher gives the caller two more minutes (the status line shows it at once).
+clock_of() { screen_of "$1" | sed -n '25p' | grep -oE '[0-9]+:[0-9]{2} *$' | tr -d ' '; }
+before=$(clock_of one)
+tmx send-keys -t one F7
+more_time() { [ "${before%%:*}" -lt "$(clock_of two | cut -d: -f1)" ]; }
+retry 100 more_time || fail "F7 did not add time: $before, then $(clock_of two)"
+
+# A detach leaves the node running, and the caller goes on.
+tmx send-keys -t one 'C-]'
+wait_shows one 'detached from node 1'
+wait_shows one 'WATCH-EXIT=0'
+alive || fail "the node ended when a watcher detached"
+say 'send M' 'expect Where would you like to go, Gwen?'
+
+# A watcher killed while screens pour out leaves the node running too.
+for _ in $(seq 40); do say 'send M'; done
+kill -KILL "$(cat "$work/two.pid")"
+say 'sleep 500' 'expect Where would you like to go, Gwen?'
+alive || fail "the node ended when a watcher was killed"
+retry 100 listed || fail "the node left the list: $("$watch")"
+
+# A watcher attached again sees the screen; the caller leaves, and the watcher is told.
+start_watcher three
+wait_shows three 'Where would you like to go, Gwen?'
+say 'send Q' 'expect-hangup'
+caller_done played
+ended played 0
+# The sysop's changes of the time stay in this run; LORD gets back what its own time left.
+[ "$(minutes_left 1)" = 29 ] || fail "INFO.1 has $(minutes_left 1) minutes, not 29"
+wait_shows three 'node 1 ended; waiting for it to start again'
+[ ! -e "$run/$board.sock" ] || fail "the node's socket outlived it"
+tmx send-keys -t three 'C-]'
+wait_shows three 'WATCH-EXIT=0'
+
+# ---- The caller's bytes are the same with a watcher as without one.
+visit() {
+  start_board "$1"
+  start_caller "$1"
+  say 'offers 5' 'expect Where would you like to go, Gwen?'
+  if [ "$2" = watched ]; then
+    start_watcher "w$1"
+    wait_shows "w$1" 'Where would you like to go, Gwen?'
+    tmx send-keys -t "w$1" F1  # the sysop's own key changes only the local screen
+  fi
+  # A pause first, so the key finds the door waiting for it in both runs.
+  say 'sleep 500' 'send 2' 'expect Getting information to fire up' 'expect-hangup' \
+    "save $work/$1.got"
+  caller_done "$1"
+  ended "$1" 1
+}
+visit plain alone
+visit seen watched
+cmp -s "$work/plain.got" "$work/seen.got" ||
+  fail "the caller got other bytes with a watcher: $(wc -c <"$work/plain.got") and $(wc -c <"$work/seen.got") bytes"
+
+# ---- A node killed outright leaves its socket; the next list sweeps it.
+drop_file 2 0
+(cd "$korva" && exec ./KORVA.EXE 2 'D:\LORD\') 2>"$work/killed.err" &
+killed=$!
+listed2() { "$watch" | grep -qE "^2 +Gwen +$killed\$"; }
+retry 100 listed2 || fail "node 2 never listed: $("$watch")"
+kill -KILL "$killed"
+wait "$killed" 2>/dev/null || true
+[ -S "$run/$killed.sock" ] || fail "the killed node's socket is not there to sweep"
+"$watch" >"$work/swept.out"
+grep -qF 'No node is running' "$work/swept.out" || fail "after the kill: $(cat "$work/swept.out")"
+[ ! -e "$run/$killed.sock" ] || fail "the stale socket was not swept"
+
+# A node that is not running cannot be watched.
+code=0
+"$watch" 7 2>"$work/none.err" || code=$?
+[ "$code" = 1 ] && grep -qF 'node 7 is not running' "$work/none.err" ||
+  fail "watching a node that is not there: $code $(cat "$work/none.err")"
+
+echo "watch: ok"
