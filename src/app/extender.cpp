@@ -1,5 +1,4 @@
-// src/app/extender.cpp: the main flow's targets, bound to the extender's modules. The logs menu
-// and the counter editor are not part of this program yet; their targets stay empty.
+// src/app/extender.cpp: the main flow's targets, bound to the extender's modules.
 #include "app/extender.h"
 
 namespace korva::app {
@@ -13,6 +12,8 @@ Extender::Extender(door::DoorKit& kit) : kit(kit) {
   targets.RemoveStaleLaunchFile = [this] { launch.RemoveStaleLaunchFile(); };
   targets.WriteRunReports = [this] { reports.WriteRunReports(); };
   targets.RunLogsMode = [this] { reports.RunLogsMode(); };
+  targets.LogsMenu = [this] { logsMenu.Run(); };
+  targets.CounterEditor = [this] { counterEditor.Run(); };
   targets.Install = [this] { installer.Install(); };
   targets.Uninstall = [this] { installer.Uninstall(); };
   targets.pageCount = [this] { return igmList.pageCount; };

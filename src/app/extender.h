@@ -2,10 +2,12 @@
 // file names, the extender's modules and the main flow that calls them, on the door kit below.
 #pragma once
 
+#include "app/counter_editor.h"
 #include "app/igm_list.h"
 #include "app/installer.h"
 #include "app/launch.h"
 #include "app/launch_log.h"
+#include "app/logs_menu.h"
 #include "app/main_flow.h"
 #include "app/menu_screens.h"
 #include "app/reports.h"
@@ -33,6 +35,8 @@ struct Extender {
   LaunchLog launchLog{kit, settings, names};
   Launch launch{kit, settings, names, launchLog};
   Reports reports{kit, settings, names, launchLog};
+  LogsMenu logsMenu{kit};
+  CounterEditor counterEditor{kit, launchLog};
   MainFlow mainFlow{kit, settings, targets};
   Installer installer{kit, settings, names, launch, [this] { mainFlow.InstallerUsage(); }};
 };

@@ -90,6 +90,16 @@ void LaunchLog::WriteUsage(uint32_t record) {
   Check(file.Close());
 }
 
+void LaunchLog::ChangeUsage(uint32_t record, const std::function<void(UsageRecord&)>& change) {
+  dos::RecordFile file(kit.files, kUsageRecordSize);
+  Check(file.Reset(names.loggerDat));
+  Check(file.LockExclusive());
+  ReadAt(file, record);
+  change(usage);
+  WriteAt(file, record);
+  Check(file.Close());
+}
+
 bool LaunchLog::IncrementUsage(const std::string& name) {
   if (!CountersExist()) return false;
   dos::RecordFile file(kit.files, kUsageRecordSize);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,9 @@ class LaunchLog {
   uint32_t RecordCount();  // IGM records, the placeholder not counted
   void ReadUsage(uint32_t record);   // into `usage`
   void WriteUsage(uint32_t record);  // from `usage`
+  // Reads the record again under the lock, changes it and writes it back, so whatever another
+  // node counted since it was last read is kept; `usage` holds the record as written.
+  void ChangeUsage(uint32_t record, const std::function<void(UsageRecord&)>& change);
   bool IncrementUsage(const std::string& name);
   void AppendUsage(const std::string& name);
 
