@@ -1,21 +1,39 @@
 #!/usr/bin/env bash
 # A demo IGM: shows how it was started and waits for Enter, as an add-on game would run and
 # then hand the caller back to the batch loop. A caller on a line that dosrun holds (telnet-fd
-# or fd in KORVA_COMn) is served on that line; else the sysop on the terminal.
+# or fd in KORVA_COMn), on standard input and output (stdio) or on a serial device (tty) is
+# served on that line; else the sysop on the terminal.
 name=$(basename "$0")
 name=${name%.*}
 line=
 for n in 1 2 3 4 5 6 7 8; do
   spec=$(printenv "KORVA_COM$n" || true)
+  spec=${spec%%,*}
   case "$spec" in
     telnet-fd:* | fd:*)
       line=${spec#*:}
-      line=${line%%,*}
+      break
+      ;;
+    stdio)
+      line=stdio
+      break
+      ;;
+    tty:*)
+      line=tty
+      device=${spec#tty:}
       break
       ;;
   esac
 done
-if [ -n "$line" ]; then
+saved=
+if [ "$line" = stdio ]; then
+  exec 3<&0 4>&1
+elif [ "$line" = tty ]; then
+  # Raw while the game has it, as the door leaves the device as it found it.
+  exec 3<>"$device" 4>&3
+  saved=$(stty -g <&3)
+  stty raw -echo <&3
+elif [ -n "$line" ]; then
   exec 3<&"$line" 4>&"$line"
 else
   tty=/dev/tty
@@ -30,10 +48,14 @@ fi
   printf '  Directory    : %s\r\n\r\n' "$PWD"
   printf '  Press Enter to go back to the Other Places menu. '
 } >&4
-# Enter is a CR from a caller, a line end from the terminal.
+# Enter is a CR from a caller, read a byte at a time (the shell's own read would edit the line
+# of a terminal), or the line's end; a line end from the sysop's terminal.
 if [ -n "$line" ]; then
-  IFS= read -r -d $'\r' _ <&3 || true
+  while byte=$(dd bs=1 count=1 2>/dev/null <&3 | od -An -tx1) && [ -n "$byte" ]; do
+    [ "$byte" != " 0d" ] || break
+  done
 elif [ "$tty" = /dev/tty ]; then
   read -r _ <&3 || true
 fi
+[ -z "$saved" ] || stty "$saved" <&3
 exit 0

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Every way a board hands KORVA its caller, with the test playing the BBS: the caller's socket
+# inherited by dosrun (telnet-fd), the caller bridged to standard input and output through a
+# pseudo-terminal (stdio), a serial device (tty, on a pseudo-terminal), and the door script
+# that a Linux BBS runs with the node and the socket's number (and its arguments refused when
+# they are no plain numbers). Each time LORD's entry runs through dosrun: the caller reaches
+# the menu, plays an IGM on the same line, comes back, leaves with Q, and INFO.1 is written
+# back.
+set -euo pipefail
+. "$(dirname "$0")/lib/common.sh"
+
+e2e_setup ways "${1:-}" korva dosrun tools/caller
+caller="$build/tools/caller"
+door="$(cd "$(dirname "$0")/../../scripts" && pwd)/korva-door"
+lay_out 1
+(cd "$korva" && KORVA_CONSOLE=none "$build/dosrun" KORVA.EXE INSTALL 'D:\LORD' >/dev/null) ||
+  fail "the install ended with $?"
+entry=$(head -n 1 "$lord/3RDPARTY.DAT" | tr -d '\r')
+entry=${entry//\*/1}
+cd "$work"
+
+# The drop file LORD writes for a caller on COM1, 30 minutes left.
+drop_file() {
+  printf '%s\r\n' 0 3 'RIP NO' 'FAIRY NO' 30 'Gwen' 'Gwen the Bard' 'Level 5' 1 0 0 INTERNAL \
+    'HOST STATUS OFF' 'CLEAN MODE OFF' >"$lord/INFO.1"
+  cp "$lord/INFO.1" info.before
+}
+
+# written_back WAY: INFO.1 holds the same lines, the minutes left no more than there were.
+written_back() {
+  local i
+  mapfile -t before <info.before
+  mapfile -t after <"$lord/INFO.1"
+  [ "${#after[@]}" -eq 14 ] || fail "$1: INFO.1 has ${#after[@]} lines"
+  for i in $(seq 0 13); do
+    [ "$i" -eq 4 ] || [ "${after[i]}" = "${before[i]}" ] ||
+      fail "$1: INFO.1 line $((i + 1)) is: ${after[i]}"
+  done
+  [[ ${after[4]} =~ ^([0-9]+)$'\r'$ ]] && [ "${BASH_REMATCH[1]}" -le 30 ] ||
+    fail "$1: INFO.1 minutes left: $(printf %s "${after[4]}" | cat -A)"
+  [ ! -e "$lord/KV1.BAT" ] || fail "$1: KV1.BAT left behind"
+}
+
+# What the caller does on every way: the menu, the Tavern and back, Q.
+visit='expect Where would you like to go, Gwen?
+send 3
+expect TAVERN, a demo IGM of the KORVA demo
+expect Node number  : 1
+expect Press Enter to go back
+send \r
+expect Where would you like to go, Gwen?
+send Q'
+
+# board_ended WAY PID: the BBS's door command ended with exit code 0.
+board_ended() {
+  local code=0
+  wait "$2" || code=$?
+  [ "$code" = 0 ] || fail "$1: the door ended with $code: $(cat "$1.err")"
+}
+
+# ---- The socket inherited: the BBS holds the caller's TCP connection (which side dialled
+# does not matter to the door) and runs LORD's entry through dosrun with it as descriptor 5.
+# telnet_way WAY COMMAND...: the command run with the connection on descriptor 5.
+telnet_way() {
+  local way=$1 pid
+  shift
+  drop_file
+  rm -f port
+  printf '%s\nexpect-hangup\n' "$visit" | "$caller" listen port >"$way.caller" &
+  local caller_pid=$!
+  retry 100 test -s port || fail "$way: the caller never listened"
+  exec 5<>"/dev/tcp/127.0.0.1/$(cat port)"
+  (cd "$lord" && exec "$@") 2>"$way.err" &
+  pid=$!
+  exec 5>&- # the door's now: it hangs up by closing it
+  wait "$caller_pid" || fail "$way: the caller failed: $(cat "$way.caller")"
+  board_ended "$way" "$pid"
+  written_back "$way"
+}
+telnet_way telnet-fd env KORVA_COM1=telnet-fd:5 KORVA_CONSOLE=none "$build/dosrun" "$entry"
+
+# ---- The door script, as the BBS runs it: node 1, the socket on descriptor 5, LORD's directory.
+telnet_way door-script env PATH="$build:$PATH" "$door" 1 5 "$lord"
+
+# Its arguments are plain numbers or nothing runs: each of these ends with exit code 2 and one
+# line, the drop file untouched. A semicolon, a path or a space would reach a file name or the
+# DOS command line.
+drop_file
+for args in '1;X 5 LORD' '../1 5 LORD' '0 5 LORD' '256 5 LORD' '01 5 LORD' '1 5;X LORD' \
+  '1 -1 LORD' '1 5/.. LORD' '1 0x5 LORD' '1 5' '1 5 LORD X' "1 5 $work/nowhere"; do
+  read -ra words <<<"${args//LORD/$lord}"
+  code=0
+  env PATH="$build:$PATH" "$door" "${words[@]}" 2>refused.err </dev/null >/dev/null || code=$?
+  [ "$code" = 2 ] || fail "korva-door $args ended with $code"
+  [ "$(wc -l <refused.err)" = 1 ] && grep -q '^korva-door: ' refused.err ||
+    fail "korva-door $args said: $(cat refused.err)"
+done
+code=0
+env PATH="$build:$PATH" "$door" 2 5 "$lord" 2>refused.err </dev/null || code=$?
+[ "$code" = 2 ] && grep -q 'no drop file for node 2' refused.err || fail "node 2 without INFO.2: $code $(cat refused.err)"
+cmp -s info.before "$lord/INFO.1" || fail "a refused door run changed INFO.1"
+
+# ---- A serial device and the stdio bridge, both on a pseudo-terminal whose master side is the
+# caller. The caller's script comes through a pipe, so it is ended only once the door is done.
+# pty_way WAY REDIRECT COMMAND...: the command run with the pseudo-terminal's device as $dev;
+# REDIRECT stdio puts it on standard input and output, raw, as the BBS's bridge hands it over.
+pty_way() {
+  local way=$1 redirect=$2 pid
+  shift 2
+  drop_file
+  rm -f pty "$way.script"
+  mkfifo "$way.script"
+  "$caller" pty pty <"$way.script" >"$way.caller" &
+  local caller_pid=$!
+  exec 7>"$way.script"
+  retry 100 test -s pty || fail "$way: no pseudo-terminal"
+  dev=$(cat pty)
+  if [ "$redirect" = stdio ]; then
+    stty -F "$dev" raw -echo
+    (cd "$lord" && exec "$@" <"$dev" >"$dev") 2>"$way.err" &
+  else
+    (cd "$lord" && exec "$@" </dev/null >/dev/null) 2>"$way.err" &
+  fi
+  pid=$!
+  printf '%s\n' "$visit" >&7
+  board_ended "$way" "$pid"
+  exec 7>&-
+  wait "$caller_pid" || fail "$way: the caller failed: $(cat "$way.caller")"
+  written_back "$way"
+}
+pty_way stdio stdio env KORVA_COM1=stdio "$build/dosrun" "$entry"
+# The device is known only once the pseudo-terminal is there: the command reads its name then.
+pty_way tty device bash -c 'KORVA_COM1="tty:$(cat "$0"),baud=38400" KORVA_CONSOLE=none exec "$1" "$2"' \
+  "$work/pty" "$build/dosrun" "$entry"
+
+echo "every way in: ok"
