@@ -6,7 +6,7 @@ PREFIX     ?= /usr/local
 DESTDIR    ?=
 CMAKEFLAGS ?=
 
-.PHONY: all setup build test test-plain test-sanitized demo demo-telnet install clean
+.PHONY: all setup build test test-plain test-sanitized demo demo-telnet install pictures clean
 
 all: build
 
@@ -38,6 +38,10 @@ demo-telnet: build
 # $(DESTDIR)$(PREFIX)/share/man/man1.
 install: build
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The sysop's and the caller's screen of the fixed demo board, as docs/*.png.
+pictures: build
+	@bash scripts/pictures.sh $(BUILD) docs
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD)

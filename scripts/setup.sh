@@ -18,6 +18,9 @@ have_pkg libgmock-dev || need+=(libgmock-dev)
 have_cmd pkg-config || need+=(pkg-config)
 have_pkg libtelnet-dev || need+=(libtelnet-dev)
 have_pkg libvterm-dev || need+=(libvterm-dev)
+have_pkg zlib1g-dev   || need+=(zlib1g-dev)
+# The code page 437 console font of `make pictures`.
+[ -e /usr/share/consolefonts/default8x16.psf.gz ] || need+=(console-data)
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "setup: installing ${need[*]}"

@@ -5,6 +5,9 @@
 //
 //   caller connect HOST PORT [--raw]     caller listen PORTFILE [--raw]     caller pty PATHFILE
 //
+// --bbs: a form feed clears the screen and homes the cursor, as the ANSI terminals of BBS
+// callers do (the emulator by itself takes it as a line feed).
+//
 // The script comes on standard input, one command a line:
 //   expect TEXT            the screen shows TEXT (UTF-8) within the time-out
 //   expect-not TEXT        the screen does not show TEXT now
@@ -19,6 +22,8 @@
 //   hangup                 ends the connection (the caller's carrier is gone)
 //   save FILE              writes every byte received so far (after telnet) to FILE
 //   screen                 prints the screen on standard output
+//   picture FONT FILE      writes the screen as a PNG in that console font (the PC's glyphs
+//                          and colours), cursor included
 // A failed command prints the script line, the reason and the screen, and the exit code is 1.
 // The end of the script hangs up.
 #include <arpa/inet.h>
@@ -40,6 +45,7 @@
 #include <string>
 
 #include "host/cp437.h"
+#include "host/screen_picture.h"
 
 namespace {
 
@@ -202,7 +208,34 @@ class Caller {
                                              : -1;
   }
 
+  // The screen as the PC would hold it: glyphs back in code page 437, colours in PC order.
+  korva::host::ScreenImage Image() const {
+    static constexpr uint8_t kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    korva::host::ScreenImage image;
+    for (int row = 0; row < kRows; ++row) {
+      for (int column = 0; column < kColumns; ++column) {
+        VTermScreenCell cell;
+        vterm_screen_get_cell(screen, VTermPos{row, column}, &cell);
+        const char32_t c = cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]);
+        int fg = 7, bg = 0;
+        Colours(row, column, fg, bg);
+        fg = fg < 0 ? 7 : kPcColour[fg & 7] | (fg & 8);
+        bg = bg < 0 ? 0 : kPcColour[bg & 7];
+        if (cell.attrs.reverse) std::swap(fg, bg);
+        image.At(column, row) = {korva::host::UnicodeToCp437(c).value_or('?'),
+                                 static_cast<uint8_t>(fg | (bg & 7) << 4)};
+      }
+    }
+    VTermPos cursor{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt), &cursor);
+    image.cursorRow = cursor.row;
+    image.cursorColumn = cursor.col;
+    image.cursorVisible = cursor.row >= 0 && cursor.row < kRows && cursor.col >= 0 && cursor.col < kColumns;
+    return image;
+  }
+
   int fd;
+  bool bbsFormFeed = false;
   bool reading = true;
   bool closed = false;
   int offers = 0;
@@ -227,7 +260,9 @@ class Caller {
     std::string utf8;
     for (size_t i = 0; i < size; ++i) {
       const auto c = static_cast<uint8_t>(data[i]);
-      if (c < 0x80) {
+      if (c == 0x0C && bbsFormFeed) {
+        utf8 += "\x1b[2J\x1b[H";
+      } else if (c < 0x80) {
         utf8 += static_cast<char>(c);
       } else {
         korva::host::AppendUtf8(utf8, korva::host::Cp437ToUnicode(c));
@@ -371,6 +406,15 @@ bool RunScript(Caller& caller) {
       caller.HangUp();
     } else if (command == "save") {
       std::ofstream(argument, std::ios::binary) << caller.received;
+    } else if (command == "picture") {
+      const size_t split = argument.find(' ');
+      try {
+        const auto font = korva::host::LoadConsoleFont(argument.substr(0, split));
+        korva::host::WriteFileWhole(argument.substr(split + 1),
+                                    korva::host::EncodePng(korva::host::DrawScreen(caller.Image(), font)));
+      } catch (const std::exception& e) {
+        return Fail(number, line, e.what(), caller);
+      }
     } else if (command == "screen") {
       std::cout << caller.Screen() << std::flush;
     } else {
@@ -384,8 +428,11 @@ bool RunScript(Caller& caller) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  bool raw = false;
-  for (int i = 2; i < argc; ++i) raw = raw || std::string(argv[i]) == "--raw";
+  bool raw = false, bbs = false;
+  for (int i = 2; i < argc; ++i) {
+    raw = raw || std::string(argv[i]) == "--raw";
+    bbs = bbs || std::string(argv[i]) == "--bbs";
+  }
   int fd = -1;
   if (mode == "connect" && argc >= 4) {
     fd = Connect(argv[2], argv[3]);
@@ -395,10 +442,11 @@ int main(int argc, char** argv) {
     fd = OpenPty(argv[2]);
     raw = true;
   } else {
-    std::fprintf(stderr, "usage: caller connect HOST PORT [--raw] | listen PORTFILE [--raw] | pty PATHFILE\n");
+    std::fprintf(stderr, "usage: caller connect HOST PORT [--raw] | listen PORTFILE [--raw] | pty PATHFILE; --bbs\n");
     return 2;
   }
   Caller caller(fd, !raw);
+  caller.bbsFormFeed = bbs;
   const bool ok = RunScript(caller);
   caller.HangUp();
   return ok ? 0 : 1;
