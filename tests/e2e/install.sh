@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The install step of the build into a staging directory (as `make install DESTDIR=...` does):
-# exactly the programs and the manual pages, where a packager expects them; the installed
-# programs run, and each page renders without a warning.
+# exactly the programs, the door script and the manual pages, where a packager expects them;
+# the installed programs run, and each page renders without a warning.
 set -euo pipefail
 . "$(dirname "$0")/lib/common.sh"
 
@@ -12,12 +12,12 @@ DESTDIR="$stage" cmake --install "$build" --prefix /usr/local >/dev/null ||
   fail "the install step failed"
 
 expected=$(printf '%s\n' \
-  usr/local/bin/dosrun usr/local/bin/korva usr/local/bin/korva-watch \
+  usr/local/bin/dosrun usr/local/bin/korva usr/local/bin/korva-door usr/local/bin/korva-watch \
   usr/local/share/man/man1/dosrun.1 usr/local/share/man/man1/korva-watch.1 \
   usr/local/share/man/man1/korva.1)
 got=$(cd "$stage" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
 [ "$got" = "$expected" ] || fail "installed files: $(echo "$got" | tr '\n' ' ')"
-for program in korva dosrun korva-watch; do
+for program in korva dosrun korva-door korva-watch; do
   [ -x "$stage/usr/local/bin/$program" ] || fail "$program is not executable"
 done
 
@@ -27,6 +27,15 @@ out=$(cd "$work" && KORVA_CONSOLE=none "$stage/usr/local/bin/dosrun" NOSUCH 2>&1
 [ "$out" = "Bad command or file name" ] || fail "the installed dosrun said: $out"
 out=$(KORVA_RUNDIR="$work/run" "$stage/usr/local/bin/korva-watch") || fail "the installed korva-watch failed"
 [ "$out" = "No node is running ($work/run)." ] || fail "the installed korva-watch said: $out"
+
+# The staged door script runs the dosrun beside it (none on the PATH), which checks the line.
+mkdir "$work/lord"
+printf 'NOSUCH *\r\n' >"$work/lord/3RDPARTY.DAT"
+touch "$work/lord/INFO.1"
+out=$(env PATH=/usr/bin:/bin "$stage/usr/local/bin/korva-door" 1 0 "$work/lord" 2>&1 </dev/null) &&
+  fail "korva-door ran without a socket"
+[ "$out" = 'dosrun: KORVA_COM1: "telnet-fd:0": descriptor is no open socket' ] ||
+  fail "the installed korva-door said: $out"
 
 command -v man >/dev/null || { echo "man is needed" >&2; exit 1; }
 for page in "$stage"/usr/local/share/man/man1/*.1; do
