@@ -5,19 +5,20 @@
 set -euo pipefail
 . "$(dirname "$0")/lib/common.sh"
 
-e2e_setup install "${1:-}" korva dosrun korva-watch
+e2e_setup install "${1:-}" korva dosrun korva-watch korva-lockcheck
 
 stage="$work/stage"
 DESTDIR="$stage" cmake --install "$build" --prefix /usr/local >/dev/null ||
   fail "the install step failed"
 
 expected=$(printf '%s\n' \
-  usr/local/bin/dosrun usr/local/bin/korva usr/local/bin/korva-door usr/local/bin/korva-watch \
+  usr/local/bin/dosrun usr/local/bin/korva usr/local/bin/korva-door usr/local/bin/korva-lockcheck \
+  usr/local/bin/korva-watch \
   usr/local/share/man/man1/dosrun.1 usr/local/share/man/man1/korva-watch.1 \
   usr/local/share/man/man1/korva.1)
 got=$(cd "$stage" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
 [ "$got" = "$expected" ] || fail "installed files: $(echo "$got" | tr '\n' ' ')"
-for program in korva dosrun korva-door korva-watch; do
+for program in korva dosrun korva-door korva-lockcheck korva-watch; do
   [ -x "$stage/usr/local/bin/$program" ] || fail "$program is not executable"
 done
 
@@ -36,6 +37,8 @@ out=$(env PATH=/usr/bin:/bin "$stage/usr/local/bin/korva-door" 1 0 "$work/lord" 
   fail "korva-door ran without a socket"
 [ "$out" = 'dosrun: KORVA_COM1: "telnet-fd:0": descriptor is no open socket' ] ||
   fail "the installed korva-door said: $out"
+
+out=$("$stage/usr/local/bin/korva-lockcheck" "$work") || fail "the installed korva-lockcheck failed: $out"
 
 command -v man >/dev/null || { echo "man is needed" >&2; exit 1; }
 for page in "$stage"/usr/local/share/man/man1/*.1; do
