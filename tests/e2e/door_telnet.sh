@@ -88,7 +88,8 @@ for driver in INTERNAL FOSSIL; do
     echo 'expect Getting information to fire up'
     echo "save $work/stalled.got"
     echo 'expect-hangup'
-  } | "$caller" connect 127.0.0.1 "$port" || fail "the caller who stopped reading ($driver)"
+  } | CALLER_TIMEOUT_MS=60000 "$caller" connect 127.0.0.1 "$port" ||
+    fail "the caller who stopped reading ($driver)"  # 400 screens: slow under the sanitizers
   ended "stalled-$driver" 1
   menus=$(grep -c 'Where would you like to go' "$work/stalled.got" || true)
   [ "$menus" = $((keys + 1)) ] || fail "$driver: $menus menus arrived of $((keys + 1))"

@@ -42,14 +42,13 @@ wait "$holder" || fail "the holder ended with $?: $(cat holder.out)"
 grep -q 'released the lock' holder.out || fail "the holder said: $(cat holder.out)"
 expect 3 'nobody holds the lock' "$check" try "$shared"
 
-# A holder whose lock does not keep the try out: a lock of the other kind (flock) on the file,
-# which fcntl's locks do not see, with a holder's note naming a running process.
+# A holder whose lock does not keep the try out: this shell holds a lock of the other kind
+# (flock) on the file, which fcntl's locks do not see, and its note names this shell.
 printf '%s pid %s\n' "$(hostname)" "$$" >"$shared/KVLOCKCK.TMP"
-flock "$shared/KVLOCKCK.TMP" sleep 30 &
-other=$!
+exec 9<"$shared/KVLOCKCK.TMP"
+flock 9
 expect 1 "got the lock that $(hostname) pid $$ holds" "$check" try "$shared"
-kill "$other"
-wait "$other" || true
+exec 9<&-
 rm "$shared/KVLOCKCK.TMP"
 
 # A holder killed outright leaves its note behind: said so, not taken for a broken mount.
