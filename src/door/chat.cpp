@@ -64,9 +64,11 @@ void Chat::SysopChat() {
 
   output.GotoXy(1, kChatTop);
   output.SetColours(kHeaderFore, kHeaderBack);
+  // The row is cleared before the header is written: the local emulator reads the clear as one
+  // of the whole row, which afterwards would take the header and the sysop's hint with it.
+  output.ClearToEol();
   output.PutString(kChatHeader);
   crt.Write(kChatLocalHint);
-  output.ClearToEol();
   output.SetColours(kPlainFore, kPlainBack);
   ClearLines(1, kChatTop + 1, kChatBottom);
   output.GotoXy(1, kChatTop + 1);

@@ -91,13 +91,22 @@ TEST_F(ChatTest, EachSideInItsColourSentOnlyWhenTheSideChanges) {
   SysopTypes("XY", 1'000'000);
   EXPECT_EQ(door.kit.input.GetKey(), kChatEndedKey);
   const std::string sent = door.TakeSent();
-  EXPECT_NE(sent.find(Esc("[19;1f") + Esc("[0;30;46m") + kChatHeader + Esc("[K")),
+  EXPECT_NE(sent.find(Esc("[19;1f") + Esc("[0;30;46m") + Esc("[K") + kChatHeader),
             std::string::npos);
   EXPECT_EQ(sent.find(kChatLocalHint), std::string::npos);  // the sysop's screen only
   const std::string typed = Esc("[20;1f") + kMark + Esc("[1;36m") + Esc("[1;33m") + "ab" +
                             Esc("[1;36m") + "XY" + Esc("[1;33m") + "e\x1b" + Esc("[0;37;40m");
   EXPECT_NE(sent.find(typed), std::string::npos);
   EXPECT_EQ(door.RowText(20), "");
+}
+
+TEST_F(ChatTest, WithACallerTheSysopStillSeesTheHeaderAndTheHint) {
+  CallerKeys caller(door);
+  door.rig.PressExtended(pc::scan::F2);
+  ChatUntilIdle();
+  EXPECT_EQ(door.RowText(19), std::string(kChatHeader) + kChatLocalHint);
+  EXPECT_EQ(door.AttrAt(80, 19), 0x30);
+  EXPECT_EQ(door.RowText(20), kMark);
 }
 
 TEST_F(ChatTest, EnterFillsTheTwoHalvesInTurnAndNothingScrolls) {
