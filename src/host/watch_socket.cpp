@@ -344,8 +344,9 @@ void WatchServer::Close() {
     // The last screen goes out when the socket takes it at once; nobody is waited for.
     if (!watcher->gone) {
       watcher->out.clear();
-      Send(*watcher, Snapshot(machine.video),
-           describe ? describe() : watch::NodeInfo{0, pid, ""}, false);
+      // Who is on the node is not asked again: the program that knew it may be gone by now.
+      Send(*watcher, Snapshot(machine.video), watcher->told.value_or(watch::NodeInfo{0, pid, ""}),
+           false);
       Write(*watcher);
     }
     close(watcher->fd);

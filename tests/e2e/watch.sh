@@ -168,6 +168,31 @@ visit seen watched
 cmp -s "$work/plain.got" "$work/seen.got" ||
   fail "the caller got other bytes with a watcher: $(wc -c <"$work/plain.got") and $(wc -c <"$work/seen.got") bytes"
 
+# ---- Through the batch loop on one connection: the watcher waits while the IGM runs and
+# follows the node into KORVA's next run.
+drop_file 1 1
+entry=$(head -n 1 "$lord/3RDPARTY.DAT" | tr -d '\r')
+(cd "$lord" && exec env KORVA_COM1=telnet-listen::0 "$build/dosrun" "${entry//\*/1}") 2>"$work/loop.err" &
+board=$!
+retry 100 grep -q 'waiting for a caller on' "$work/loop.err" || fail "the loop never listened"
+port=$(sed -n 's/.*waiting for a caller on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/loop.err")
+start_caller loop
+say 'offers 5' 'expect Where would you like to go, Gwen?'
+start_watcher wloop
+wait_shows wloop 'Where would you like to go, Gwen?'
+say 'send 3' 'expect Press Enter to go back'
+wait_shows wloop 'node 1 ended; waiting for it to start again'
+tmx send-keys -t wloop M  # nobody to take it: dropped, not held for the next run
+say 'send \r' 'expect Where would you like to go, Gwen?'
+wait_shows wloop 'node 1, Gwen (pid'
+wait_shows wloop 'Where would you like to go, Gwen?'
+tmx send-keys -t wloop F10  # the sysop's key reaches the new run: the caller is sent off
+say 'expect-hangup'
+caller_done loop
+ended loop 0
+tmx send-keys -t wloop 'C-]'
+wait_shows wloop 'WATCH-EXIT=0'
+
 # ---- A node killed outright leaves its socket; the next list sweeps it.
 drop_file 2 0
 (cd "$korva" && exec ./KORVA.EXE 2 'D:\LORD\') 2>"$work/killed.err" &

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ namespace {
 using namespace korva;
 
 constexpr int64_t kTimeoutMicros = 20'000'000;
+constexpr int64_t kSettleMicros = 400'000;  // well within the second that the clock shows
 
 std::string Text(const host::ScreenImage& image) {
   std::string text;
@@ -66,11 +68,15 @@ int main(int argc, char** argv) {
     const int fd = host::ConnectToNode(running->socketPath);
     if (fd < 0) throw std::runtime_error("the node's socket did not answer");
 
+    // The first screen that shows the texts may have been taken halfway through a redraw (of
+    // the status line, say): the one taken is the last that still shows them a moment later,
+    // once the screen has settled.
     host::watch::MessageReader reader;
-    std::optional<host::ScreenImage> last;
-    while (host::MonotonicMicros() < deadline) {
+    std::optional<host::ScreenImage> last, chosen;
+    int64_t settled = deadline;
+    while (host::MonotonicMicros() < std::min(deadline, settled)) {
       pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
+      if (poll(&p, 1, 50) <= 0) continue;
       char buffer[16384];
       const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
       if (n <= 0) break;
@@ -78,12 +84,15 @@ int main(int argc, char** argv) {
       while (auto message = reader.Next()) {
         if (message->type != host::watch::kScreen) continue;
         last = host::watch::ParseScreen(message->payload);
-        if (last && ShowsAll(*last, texts)) {
-          host::WriteFileWhole(argv[3], host::EncodePng(host::DrawScreen(*last, font)));
-          close(fd);
-          return 0;
-        }
+        if (!last || !ShowsAll(*last, texts)) continue;
+        chosen = last;
+        if (settled == deadline) settled = host::MonotonicMicros() + kSettleMicros;
       }
+    }
+    if (chosen) {
+      host::WriteFileWhole(argv[3], host::EncodePng(host::DrawScreen(*chosen, font)));
+      close(fd);
+      return 0;
     }
     close(fd);
     std::fprintf(stderr, "sysop_picture: the screen never showed what was asked for:\n%s",
