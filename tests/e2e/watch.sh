@@ -68,6 +68,8 @@ shows() { tmx capture-pane -p -t "$1" | grep -qF -- "$2"; }
 wait_shows() { retry 100 shows "$1" "$2" || fail "watcher $1 never showed \"$2\""; }
 screen_of() { tmx capture-pane -p -t "$1" -S 0 -E 24; }
 alive() { kill -0 "$board" 2>/dev/null; }
+# Node 1 answers on its socket with Gwen on it (a watcher started before then finds no node).
+listed_any() { "$watch" | grep -qE '^1 +Gwen +[0-9]+$'; }
 
 # ---- Run directories that others could open are refused, by the node and by the watcher.
 drop_file 2 0
@@ -153,6 +155,7 @@ visit() {
   start_caller "$1"
   say 'offers 5' 'expect Where would you like to go, Gwen?'
   if [ "$2" = watched ]; then
+    retry 100 listed_any || fail "node 1 never listed: $("$watch")"
     start_watcher "w$1"
     wait_shows "w$1" 'Where would you like to go, Gwen?'
     tmx send-keys -t "w$1" F1  # the sysop's own key changes only the local screen
@@ -165,6 +168,8 @@ visit() {
 }
 visit plain alone
 visit seen watched
+tmx send-keys -t wseen 'C-]'
+wait_shows wseen 'WATCH-EXIT=0'
 cmp -s "$work/plain.got" "$work/seen.got" ||
   fail "the caller got other bytes with a watcher: $(wc -c <"$work/plain.got") and $(wc -c <"$work/seen.got") bytes"
 
@@ -178,6 +183,7 @@ retry 100 grep -q 'waiting for a caller on' "$work/loop.err" || fail "the loop n
 port=$(sed -n 's/.*waiting for a caller on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/loop.err")
 start_caller loop
 say 'offers 5' 'expect Where would you like to go, Gwen?'
+retry 100 listed_any || fail "the loop's node never listed: $("$watch")"
 start_watcher wloop
 wait_shows wloop 'Where would you like to go, Gwen?'
 say 'send 3' 'expect Press Enter to go back'
