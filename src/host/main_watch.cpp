@@ -151,7 +151,7 @@ int Attach(const std::string& runDirectory, uint16_t number) {
       host::SignalState::resized = 0;
       terminal.Size(rows, columns);
       view.SetTerminalSize(rows, columns);
-      // Drawn again from the last screen at the next one the node sends; ask for none.
+      WriteAll(STDOUT_FILENO, view.Redraw());
     }
     if (socketFd < 0 && MonotonicMicros() - lastLook >= kReattachMillis * 1000) {
       lastLook = MonotonicMicros();

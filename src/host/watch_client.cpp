@@ -145,6 +145,14 @@ std::string WatchView::FromNode(const char* bytes, size_t count) {
   return out;
 }
 
+std::string WatchView::Redraw() {
+  if (!screen) return {};
+  renderer.Invalidate();
+  statusShown.clear();
+  fullPending = false;
+  return renderer.Render(*screen);
+}
+
 std::string WatchView::KeysForNode() {
   std::string out;
   for (uint16_t key : decoder.TakeKeys()) {

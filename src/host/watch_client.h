@@ -46,6 +46,8 @@ class WatchView {
   // Bytes from the node; answers what to write to the terminal. A message that is not one
   // of the node's makes broken() true.
   std::string FromNode(const char* bytes, size_t count);
+  // The last screen drawn anew, as after a resize; empty before the first.
+  std::string Redraw();
   // Bytes typed in the terminal; answers the bytes to send to the node. The detach key makes
   // detached() true; what was typed after it is not sent.
   std::string FromTerminal(const uint8_t* bytes, size_t count);

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Watching a headless node with korva-watch while a telnet caller plays: the list of running
 # nodes with their callers, the node's screen in the sysop's terminal (tmux), two watchers
-# seeing the same screen, F7 from a watcher adding two minutes, a detach and a watcher killed
-# mid-screen both leaving the node and the caller alone, the caller's bytes the same with a
-# watcher as without, stale sockets swept, and run directories that others could open refused.
+# seeing the same screen, F7 from a watcher adding two minutes and F2 chatting with the
+# caller, a detach and a watcher killed mid-screen both leaving the node and the caller
+# alone, the caller's bytes the same with a watcher as without, the watcher following the
+# node through the batch loop, stale sockets swept, and run directories that others could
+# open refused.
 set -euo pipefail
 . "$(dirname "$0")/lib/common.sh"
 
@@ -121,6 +123,21 @@ before=$(clock_of one)
 tmx send-keys -t one F7
 more_time() { [ "${before%%:*}" -lt "$(clock_of two | cut -d: -f1)" ]; }
 retry 100 more_time || fail "F7 did not add time: $before, then $(clock_of two)"
+
+# F2 from a watcher: a chat with the caller, typed key by key (each echo awaited), ended by
+# the watcher's Escape.
+tmx send-keys -t one F2
+wait_shows one '[ESC] to exit.'
+typed=''
+for key in h i ' ' c a l l e r; do
+  tmx send-keys -t one -l "$key"
+  typed+=$key
+  wait_shows one "${typed% }"
+done
+say 'expect hi caller'
+tmx send-keys -t one Escape
+no_chat() { ! shows one '[ESC] to exit.'; }
+retry 100 no_chat || fail "the watcher's Escape did not end the chat"
 
 # A detach leaves the node running, and the caller goes on.
 tmx send-keys -t one 'C-]'

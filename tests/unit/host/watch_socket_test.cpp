@@ -381,6 +381,13 @@ TEST(WatchView, DrawsTheNodesScreenAndSendsTheSysopsKeys) {
   const std::string status = view.StatusBytes("node 3");
   EXPECT_NE(status.find("\x1b[26;1H"), std::string::npos);
   EXPECT_EQ(view.StatusBytes("node 3"), "") << "an unchanged status line is drawn again";
+  // A resize draws the last screen anew at once, the status line after it.
+  view.SetTerminalSize(30, 100);
+  const std::string redrawn = view.Redraw();
+  EXPECT_NE(redrawn.find("\x1b[2J"), std::string::npos);
+  EXPECT_NE(redrawn.find("Many Other Places"), std::string::npos);
+  EXPECT_NE(view.StatusBytes("node 3"), "");
+  EXPECT_EQ(WatchView().Redraw(), "") << "nothing to draw before the first screen";
 
   // F1 in xterm's form, F7 in the Linux console's, q, Enter, then the detach key and what
   // came after it, which stays here.
