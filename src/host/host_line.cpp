@@ -123,8 +123,12 @@ void HostLine::WriteOut() {
 void HostLine::Pump() {
   if (!connected) return;
   ReadIn();
-  // What the host did not take before goes on as soon as it takes more.
-  if (!wire.empty() || gathered.size() >= kLineWriteAt) WriteOut();
+  // What the host did not take before goes on as soon as it takes more; and output that did
+  // not grow since the last pump is complete for now (the program has gone on to something
+  // else, most likely waiting for the caller), so it goes too, without waiting for the idle.
+  const bool paused = !gathered.empty() && sentBytes == sentAtPump;
+  if (!wire.empty() || paused || gathered.size() >= kLineWriteAt) WriteOut();
+  sentAtPump = sentBytes;
 }
 
 void HostLine::Flush() {
@@ -171,6 +175,7 @@ bool HostLine::Send(uint8_t c) {
   if (!CanSend()) return false;
   if (!connected) return true;
   gathered.push_back(static_cast<char>(c));
+  ++sentBytes;
   if (gathered.size() >= kLineWriteAt) WriteOut();
   return true;
 }

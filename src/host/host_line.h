@@ -98,6 +98,8 @@ class HostLine : public pc::SerialLine {
   int savedWriteFlags = -1;
   std::deque<uint8_t> input;
   std::string gathered;  // what the port sent, not yet encoded
+  uint64_t sentBytes = 0;   // what the port has sent, all told
+  uint64_t sentAtPump = 0;  // as it stood at the last pump
   std::string wire;      // encoded, waiting for the host to take it
 };
 

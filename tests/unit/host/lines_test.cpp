@@ -156,23 +156,32 @@ TEST(TelnetLine, OutputIsGatheredAndEscaped) {
   const uint64_t before = line.writes;
   SendText(line, "ab\xFF" "c");
   line.Pump();
-  EXPECT_EQ(ReadNow(pair.caller), "");  // gathered until the program waits
+  EXPECT_EQ(ReadNow(pair.caller), "");  // gathered while the program sends
   EXPECT_TRUE(line.OutputPending());
   line.Flush();
   EXPECT_EQ(ReadNow(pair.caller), "ab\xFF\xFF" "c");
   EXPECT_EQ(line.writes, before + 1);
   EXPECT_FALSE(line.OutputPending());
+  // A pump that finds no more since the one before: the program has stopped sending for now.
+  SendText(line, "menu");
+  line.Pump();
+  SendText(line, " page");
+  line.Pump();
+  EXPECT_EQ(ReadNow(pair.caller), "");
+  line.Pump();
+  EXPECT_EQ(ReadNow(pair.caller), "menu page");
+  EXPECT_EQ(line.writes, before + 2);
 
   // A menu page is one write; a long screen goes out in kilobyte pieces without a flush.
   const std::string page(1900, 'm');
   SendText(line, page);
   line.Flush();
   EXPECT_EQ(ReadNow(pair.caller), page);
-  EXPECT_EQ(line.writes, before + 2);
+  EXPECT_EQ(line.writes, before + 3);
   const std::string screen(3 * kLineWriteAt, 's');
   SendText(line, screen);
   EXPECT_EQ(ReadNow(pair.caller).size(), screen.size());
-  EXPECT_EQ(line.writes, before + 5);
+  EXPECT_EQ(line.writes, before + 6);
 }
 
 TEST(TelnetLine, ACallerWhoStopsReadingHoldsOutputAndLosesNothing) {
