@@ -28,6 +28,7 @@ using host::RunningNode;
 constexpr int kUsageExit = 2;
 constexpr int kKeyWaitMillis = 25;     // how long the rest of an escape sequence may take
 constexpr int kReattachMillis = 200;   // how often a node that ended is looked for again
+constexpr int kHintMillis = 1500;      // the detach key shown before the screen, on a small terminal
 
 void Usage() {
   std::fprintf(stderr,
@@ -141,6 +142,11 @@ int Attach(const std::string& runDirectory, uint16_t number) {
   view.SetTerminalSize(rows, columns);
   const std::string detachHint = std::string(host::kDetachKeyName) + " detaches";
   std::string status = "korva-watch: " + Describe(node->info) + "  " + detachHint;
+  if (rows <= korva::pc::kScreenRows) {
+    // No line under the screen to show the way out on: it is shown a moment before the screen.
+    WriteAll(STDOUT_FILENO, "\x1b[H\x1b[2J" + status + "\r\n");
+    poll(nullptr, 0, kHintMillis);
+  }
   WriteAll(STDOUT_FILENO, "\x1b[H\x1b[2J");
   int64_t lastLook = 0;
   std::string why;

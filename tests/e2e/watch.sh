@@ -59,10 +59,11 @@ ended() {
   [ "$code" = "$2" ] || fail "$1 ended with $code, not $2: $(cat "$work/$1.err")"
 }
 
-# A watcher in a terminal of its own, 80 x 26 (the screen and korva-watch's line under it);
+# A watcher in a terminal of its own, 80 x 26 (the screen and korva-watch's line under it)
+# unless the rows are given;
 # its pid in $work/SESSION.pid, "WATCH-EXIT=code" once it ends.
 start_watcher() {
-  tmx -f /dev/null new-session -d -s "$1" -x 80 -y 26 \
+  tmx -f /dev/null new-session -d -s "$1" -x 80 -y "${2:-26}" \
     "env -i PATH=\"$PATH\" TERM=screen KORVA_RUNDIR='$run' bash -c 'echo \$\$ > \"$work/$1.pid\"; exec \"$watch\" 1'; echo WATCH-EXIT=\$?; sleep 600" 8>&-  # the caller's script is not tmux's
   retry 100 test -s "$work/$1.pid" || fail "watcher $1 did not start"
 }
@@ -123,6 +124,13 @@ before=$(clock_of one)
 tmx send-keys -t one F7
 more_time() { [ "${before%%:*}" -lt "$(clock_of two | cut -d: -f1)" ]; }
 retry 100 more_time || fail "F7 did not add time: $before, then $(clock_of two)"
+
+# A terminal without room for the line under the screen shows it before the screen.
+start_watcher small 25
+wait_shows small "node 1, Gwen (pid $board)  Ctrl-] detaches"
+wait_shows small 'Where would you like to go, Gwen?'
+tmx send-keys -t small 'C-]'
+wait_shows small 'WATCH-EXIT=0'
 
 # F2 from a watcher: a chat with the caller, typed key by key (each echo awaited), ended by
 # the watcher's Escape.
