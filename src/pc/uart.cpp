@@ -88,6 +88,7 @@ void Uart::UpdateInterrupt() {
 // Registers
 
 uint8_t Uart::Read(uint8_t offset) {
+  touched = true;
   const bool dlab = (state.lcr & kLcrDlab) != 0;
   uint8_t value = 0;
   bool emptyPoll = false;
@@ -152,6 +153,7 @@ uint8_t Uart::Read(uint8_t offset) {
 }
 
 void Uart::Write(uint8_t offset, uint8_t value) {
+  touched = true;
   const bool dlab = (state.lcr & kLcrDlab) != 0;
   switch (offset) {
     case kThr:
@@ -332,7 +334,7 @@ void Uart::Step() {
   if (!state.tx.Empty()) {
     if (Loopback()) {
       while (!state.tx.Empty()) Receive(LineByte{state.tx.Pop(), line_error::kNone});
-    } else if (!lineDetached) {
+    } else if (MovesLineBytes()) {
       while (!state.tx.Empty() && line.CanSend() && line.Send(state.tx.Front())) {
         state.tx.Pop();
         moved = true;
@@ -341,7 +343,7 @@ void Uart::Step() {
     if (state.tx.Empty()) state.threPending = true;
   }
 
-  if (Loopback() || lineDetached) {
+  if (Loopback() || !MovesLineBytes()) {
     dry = true;
   } else {
     while (state.rx.count < Capacity()) {
@@ -369,9 +371,11 @@ void Uart::Step() {
 }
 
 void Uart::TimePassed() {
-  const bool leftUnread = !state.readSincePump;
+  const bool full = state.rx.count >= Capacity();
+  const bool leftUnread = full && state.fullAtPump && !state.readSincePump;
+  state.fullAtPump = full;
   state.readSincePump = false;
-  if (Loopback() || lineDetached || !leftUnread || state.rx.count < Capacity()) return;
+  if (!leftUnread || Loopback() || !MovesLineBytes()) return;
   const std::optional<LineByte> b = line.Receive();
   if (!b) return;
   Receive(*b);

@@ -140,16 +140,20 @@ class Uart : public IoDevice {
   // An instruction boundary: the transmitter hands its bytes to the line while it takes them,
   // the receiver takes bytes from the line while it has room, the modem lines are sampled.
   void Step();
-  // The machine's time moved on (a pump). A receiver that stayed full since the last pump, with
-  // nothing read from it, while the line has more, loses the next character to an overrun: the
-  // program left its bytes unread.
+  // The machine's time moved on (a pump). A receiver that was full at the last pump and still
+  // is, with nothing read from it in between, while the line has more, loses the next character
+  // to an overrun: the program left its bytes unread.
   void TimePassed();
 
-  // While detached (a resident FOSSIL driver serves the port from the line itself), the UART
-  // leaves the line's bytes alone: it takes none, sends none and loses none to an overrun. Its
-  // registers still answer, and the modem lines are still seen.
+  // The UART moves the line's bytes only once a program has touched one of its registers:
+  // until then the caller's bytes wait in the line, so none is lost to a port that nobody
+  // reads yet, and a FOSSIL driver serving the same line gets them all. While detached (such a
+  // driver has the port), the UART leaves the line's bytes alone whatever was touched: it takes
+  // none, sends none and loses none to an overrun. Its registers still answer, and the modem
+  // lines are still seen.
   void SetLineDetached(bool detached) { lineDetached = detached; }
   bool LineDetached() const { return lineDetached; }
+  bool MovesLineBytes() const { return touched && !lineDetached; }
 
   // The chip's interrupt output as the 8259 sees it: a pending interrupt, gated by OUT2.
   bool IrqLine() const { return state.irqLine; }
@@ -197,6 +201,7 @@ class Uart : public IoDevice {
     bool threPending = false;  // THR-empty interrupt raised and not yet cleared
     bool timeoutPending = false;  // character time-out raised and not yet cleared
     bool readSincePump = false;   // the RBR gave a byte since the last pump
+    bool fullAtPump = false;      // the receiver was full at the last pump
     uint8_t lastLsr = 0xFF;       // the LSR as last read, to tell a poll that finds nothing new
     uint8_t iir = uart::kIirNone;  // derived: the pending interrupt's identification
     bool irqLine = false;          // derived: the interrupt output after the OUT2 gate
@@ -225,6 +230,7 @@ class Uart : public IoDevice {
   UartWiring wiring;
   State state;
   bool lineDetached = false;
+  bool touched = false;  // a program has read or written a register
   std::optional<LineSettings> handedSettings;  // what the line was last told
   std::optional<uint8_t> handedControl;       // DTR and RTS as the line last saw them
 };

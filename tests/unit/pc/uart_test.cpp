@@ -174,6 +174,7 @@ TEST_P(EveryUart, InterruptPriorityAndClearing) {
 
 TEST_P(EveryUart, LineStatusAndModemChangesClearOnRead) {
   Rig r(GetParam());
+  r.In(kLsr);  // the program takes the port
   struct Case {
     uint8_t value;
     uint8_t errors;
@@ -220,8 +221,8 @@ TEST_P(EveryUart, LineStatusAndModemChangesClearOnRead) {
   EXPECT_EQ(r.In(kMsr), kMsrRingEnded);
 }
 
-// A byte left unread over a pump is overrun by the next one, which the holding register then
-// shows; a reader that takes one byte each pump loses nothing.
+// A byte left unread from one pump to the next is overrun by the next one, which the holding
+// register then shows; a reader that takes one byte each pump loses nothing.
 TEST_P(EveryUart, OverrunWhenTheProgramLeavesBytesUnread) {
   {
     Rig r(GetParam());
@@ -229,7 +230,8 @@ TEST_P(EveryUart, OverrunWhenTheProgramLeavesBytesUnread) {
     r.Out(kIer, kIerLineStatus);
     r.line.Type("abcd");
     r.t.machine.Pump();
-    EXPECT_FALSE(r.uart.IrqLine());
+    r.t.machine.Pump();
+    EXPECT_FALSE(r.uart.IrqLine());  // one pump to the next: still in time
     r.t.machine.Pump();
     EXPECT_EQ(r.Id(), kIirLineStatus);
     EXPECT_EQ(r.In(kLsr) & (kLsrOverrun | kLsrDataReady), kLsrOverrun | kLsrDataReady);
@@ -250,6 +252,16 @@ TEST_P(EveryUart, OverrunWhenTheProgramLeavesBytesUnread) {
     EXPECT_EQ(got, "abcd");
     EXPECT_EQ(seen & kLsrOverrun, 0);
   }
+}
+
+// Until a program touches the UART, the caller's bytes wait in the line.
+TEST_P(EveryUart, UntouchedItLeavesTheLineAlone) {
+  Rig r(GetParam());
+  r.line.Type("typed ahead");
+  for (int i = 0; i < 4; ++i) r.t.machine.Pump();
+  EXPECT_EQ(r.line.Pending(), 11u);
+  EXPECT_EQ(r.In(kLsr) & (kLsrDataReady | kLsrOverrun), 0);
+  EXPECT_EQ(r.Drain(), "typed ahead");
 }
 
 // A detached UART leaves the line to whoever serves it: nothing taken, sent or overrun.
@@ -430,6 +442,7 @@ TEST_P(FifoUart, FullFifoLeftUnreadLosesTheNextCharacter) {
   r.Out(kMcr, kMcrOut2);
   r.Out(kIer, kIerLineStatus);
   r.line.Type("ABCDEFGHIJKLMNOPQRST");
+  r.t.machine.Pump();
   r.t.machine.Pump();
   EXPECT_FALSE(r.uart.IrqLine());
   r.t.machine.Pump();
