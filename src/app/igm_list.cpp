@@ -52,7 +52,7 @@ void IgmList::Check(uint16_t code) {
   if (code != 0) kit.program.FatalIoError(code);
 }
 
-std::string IgmList::LockFileName() const {
+std::string ListLockFileName(const FileNames& names) {
   // Same directory as 3RDPARTY.DAT. Not the list itself: it is replaced by a rename, and a
   // lock held on the old file would not keep out a node that opens the new one.
   const std::string& dat = names.igmListDat;
@@ -60,6 +60,8 @@ std::string IgmList::LockFileName() const {
   std::string dir = cut == std::string::npos ? std::string() : dat.substr(0, cut + 1);
   return dir + "3RDPARTY.LCK";
 }
+
+std::string IgmList::LockFileName() const { return ListLockFileName(names); }
 
 void IgmList::UpdateIgmList() {
   if (!MoveAppendedEntries()) MajorError();

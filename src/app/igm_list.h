@@ -73,6 +73,10 @@ class IgmList {
   const FileNames& names;
 };
 
+// The lock file beside 3RDPARTY.DAT under which every change of the two lists is made (the
+// update of a door run, INSTALL and UNINSTAL), so that two of them never cross.
+std::string ListLockFileName(const FileNames& names);
+
 // How the list format classifies a line by its first character.
 enum class ListLine : uint8_t { kEmpty, kComment, kName, kCommand };
 ListLine ClassifyListLine(const std::string& line);

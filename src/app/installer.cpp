@@ -15,24 +15,14 @@ namespace korva::app {
 
 namespace {
 
-constexpr size_t kMaxFileName = 80;
 constexpr size_t kMaxListLine = 80;
 constexpr int kOtherListCount = 10;
+constexpr int kExitRefused = 1;  // the installer would write a list that LORD cannot use
 
 std::string UpperCase(std::string text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  return text;
-}
-
-bool HasDrive(const std::string& path) {
-  return path.size() >= 2 && path[1] == ':' &&
-         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-}
-
-std::string Cut(std::string text, size_t length) {
-  if (text.size() > length) text.resize(length);
   return text;
 }
 
@@ -61,11 +51,15 @@ void Installer::Install() {
   }
   SetDirectories();
   launch.BuildFileNames();
+  RefuseLongEntry();
+  // Under the lock of the list's changes: a second INSTALL started at the same moment waits,
+  // then finds 3RDPARTY.KRV in place, as one started after this one does.
+  dos::ExclusiveLock lock(kit.files, ListLockFileName(names));
+  Check(lock.error);
   if (settings.multiInstall) {
     AppendEntry();
   } else {
-    GatherOtherLists();
-    MoveListAside();
+    MoveListAside(GatherOtherLists());
     WriteNewList();
   }
   WriteLoopBatch();
@@ -76,11 +70,12 @@ void Installer::Install() {
 
 void Installer::Uninstall() {
   // The current directory, whatever the file names of a door run would be.
-  const std::string list = "3RDPARTY.DAT";
-  const std::string kept = "3RDPARTY.KRV";
-  if (kit.files.Present(kept) && kit.files.Present(list)) {
-    Check(kit.files.Erase(list));
-    Check(kit.files.Rename(kept, list));
+  FileNames here;
+  dos::ExclusiveLock lock(kit.files, ListLockFileName(here));
+  Check(lock.error);
+  // One rename that replaces: LORD's list is the old one or the sysop's, never missing.
+  if (kit.files.Present(here.igmListKrv) && kit.files.Present(here.igmListDat)) {
+    Check(kit.files.RenameOver(here.igmListKrv, here.igmListDat));
   }
   kit.program.Halt(0);
 }
@@ -122,54 +117,83 @@ void Installer::SetDirectories() {
   const size_t cut = programPath.rfind('\\');
   state.programDir = cut == std::string::npos ? std::string() : programPath.substr(0, cut + 1);
 
-  std::string lordDir = comm::AddBackslash(UpperCase(kit.program.ParamStr(2)));
-  // The batch lines need a drive letter and a full directory: a path without a drive is taken
-  // on the current drive.
-  if (!HasDrive(lordDir)) lordDir = comm::AddBackslash(kit.files.drives.FullPath(lordDir));
-  state.lordDir = lordDir;
+  // The batch lines need a drive letter and a full directory, as DOS makes one: a path
+  // without a drive is on the current drive, one without a leading backslash (D:LORD) below
+  // that drive's current directory.
+  state.lordDir = comm::AddBackslash(
+      kit.files.drives.FullPath(UpperCase(kit.program.ParamStr(2))));
+}
+
+void Installer::RefuseLongEntry() {
+  const std::string line = EntryLines().front();
+  if (line.size() <= kMaxListLine) return;
+  // LORD would read it cut, and run a command line that is not there.
+  kit.program.Fail("The entry for 3RDPARTY.DAT would be " + std::to_string(line.size()) +
+                       " characters long, but LORD reads " + std::to_string(kMaxListLine) +
+                       ": " + line,
+                   kExitRefused);
 }
 
 void Installer::AppendEntry() {
+  std::string entry;
+  for (const std::string& line : EntryLines()) entry += line + "\r\n";
   dos::TextFile list(kit.files);
   Check(list.Append(names.igmListDat));
-  for (const std::string& line : EntryLines()) Check(list.WriteLine(line));
+  Check(list.Write(entry));  // one write: both lines or, when it fails, neither
   Check(list.Close());
 }
 
-void Installer::GatherOtherLists() {
+std::optional<std::string> Installer::GatherOtherLists() {
   const std::string base = kit.state.lordDir + "3RDPARTY.DA";
-  if (!kit.files.Present(Cut(base + "1", kMaxFileName))) return;
-  dos::TextFile list(kit.files);
-  Check(list.Rewrite(names.igmListDat));
+  if (!kit.files.Present(base + "1")) return std::nullopt;
   Say("Getting other extender info");
   Say("This program will NOT erase the other extender information!");
+  std::string gathered;
   for (int n = 1; n <= kOtherListCount; ++n) {
-    const std::string name = Cut(base + std::to_string(n), kMaxFileName);
+    const std::string name = base + std::to_string(n);
     if (!kit.files.Present(name)) continue;  // a gap does not end the gathering
     dos::TextFile other(kit.files);
     Check(other.Reset(name));
     do {
       std::string line;
       Check(other.ReadLine(line, kMaxListLine));
-      Check(list.WriteLine(line));
+      gathered += line + "\r\n";
     } while (!other.Eof());
     Check(other.Close());
   }
-  Check(list.Close());
+  return gathered;
 }
 
-void Installer::MoveListAside() {
+// What becomes 3RDPARTY.KRV (the gathered lines, else LORD's list as it stands) is written
+// whole under a name of its own and renamed into place, so no node ever reads half of it, and
+// LORD's list stays where it is until the new one replaces it: a run cut off anywhere leaves
+// LORD a list.
+void Installer::MoveListAside(const std::optional<std::string>& gathered) {
   Say("Renaming 3RDPARTY.DAT to 3RDPARTY.KRV!");
-  // The rename never replaces a 3RDPARTY.KRV that is there already, and fails across drives.
-  if (kit.files.Present(names.igmListDat)) Check(kit.files.Rename(names.igmListDat, names.igmListKrv));
+  std::string content;
+  if (gathered) {
+    content = *gathered;
+  } else if (kit.files.Present(names.igmListDat)) {
+    std::string list;
+    Check(kit.files.ResolveTarget(names.igmListDat, list));
+    Check(kit.files.ReadHostFile(list, content));
+  } else {
+    return;
+  }
+  const std::string staged = kit.state.lordDir + "3RDPARTY.GAT";
+  std::string stagedHost;
+  Check(kit.files.ResolveTarget(staged, stagedHost));
+  kit.files.RemoveLeftTemporaries(stagedHost);  // of an INSTALL cut off while writing it
+  Check(kit.files.WriteHostFile(stagedHost, content));
+  // Never over a 3RDPARTY.KRV that is there already, and not across drives.
+  const uint16_t code = kit.files.Rename(staged, names.igmListKrv);
+  if (code != dos::error::kNone) kit.files.Erase(staged);
+  Check(code);
 }
 
 void Installer::WriteNewList() {
   Say("Creating a new 3RDPARTY.DAT to run KORVA!");
-  dos::TextFile list(kit.files);
-  Check(list.Rewrite(names.igmListDat));
-  for (const std::string& line : EntryLines()) Check(list.WriteLine(line));
-  Check(list.Close());
+  Check(kit.files.ReplaceLinesAtomically(names.igmListDat, EntryLines()));
 }
 
 void Installer::WriteLoopBatch() {

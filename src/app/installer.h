@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,11 @@ class Installer {
 
  private:
   void SetDirectories();
+  void RefuseLongEntry();
   void AppendEntry();
-  void GatherOtherLists();
-  void MoveListAside();
+  // The lines of the other extender's lists, each ended by CR LF; none without 3RDPARTY.DA1.
+  std::optional<std::string> GatherOtherLists();
+  void MoveListAside(const std::optional<std::string>& gathered);
   void WriteNewList();
   void WriteLoopBatch();
   void Say(const std::string& line);

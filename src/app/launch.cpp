@@ -3,6 +3,7 @@
 
 #include "app/launch_log.h"
 #include "door/door_kit.h"
+#include "dos/errors.h"
 #include "dos/files.h"
 #include "dos/program.h"
 
@@ -11,6 +12,10 @@ namespace korva::app {
 namespace {
 
 constexpr size_t kMaxFileName = 80;
+// The longest names the program gives its files in each directory: 3RDPARTY.DA10 (which the
+// installer reads) in LORD's, 3RDPARTY.KRV in its own.
+constexpr size_t kLongestLordName = 13;
+constexpr size_t kLongestProgramName = 12;
 
 std::string FileName(const std::string& dir, const std::string& name) {
   std::string full = dir + name;
@@ -23,10 +28,19 @@ std::string FileName(const std::string& dir, const std::string& name) {
 Launch::Launch(door::DoorKit& kit, const Settings& settings, FileNames& names, LaunchLog& log)
     : kit(kit), settings(settings), names(names), log(log) {}
 
+void RefuseLongDirectory(door::DoorKit& kit, const std::string& dir, size_t longestName) {
+  if (dir.size() + longestName <= kMaxFileName) return;
+  kit.program.Fail("The directory " + dir + " is too long: its file names would be cut at " +
+                       std::to_string(kMaxFileName) + " characters.",
+                   dos::error::kPathNotFound);
+}
+
 void Launch::BuildFileNames() {
   const door::DoorState& state = kit.state;
   const std::string& lordDir = state.lordDir;
   const std::string& programDir = state.programDir;
+  RefuseLongDirectory(kit, lordDir, kLongestLordName);
+  RefuseLongDirectory(kit, programDir, kLongestProgramName);
   names.igmListDat = FileName(lordDir, "3RDPARTY.DAT");
   names.igmListTmp = FileName(lordDir, "3RDPARTY.TMP");
   names.launchBat = FileName(lordDir, "KV" + std::to_string(state.nodeNumber) + ".BAT");

@@ -17,12 +17,17 @@ class LaunchLog;
 
 constexpr int kExitLaunch = 1;
 
+// Ends the program with a clear line when a name in the directory (with its trailing
+// backslash) of up to longestName characters would be cut at 80.
+void RefuseLongDirectory(door::DoorKit& kit, const std::string& dir, size_t longestName);
+
 class Launch {
  public:
   Launch(door::DoorKit& kit, const Settings& settings, FileNames& names, LaunchLog& log);
 
   // The full names of the files of a door run, from LORD's directory, the program's
-  // directory and the node number.
+  // directory and the node number. A directory whose names would not fit in 80 characters
+  // is refused before anything is written: cut, two names would become the same file.
   void BuildFileNames();
   // Deletes a KV<node>.BAT left from an earlier run.
   void RemoveStaleLaunchFile();

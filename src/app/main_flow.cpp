@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "app/launch.h"
 #include "door/door_kit.h"
 #include "dos/number.h"
 #include "pc/machine.h"
@@ -35,13 +36,17 @@ void MainFlow::Main() {
   kit.state.programVersion = kProgramVersion;
   ParseCommandLine();
   DispatchSysopMode();
+  // A door run: KORVA.BAT takes every exit code but 0 for a launch, so a failure ends with 0
+  // after its line, and the caller is back in LORD rather than in a loop.
+  kit.program.errorsEndInOrder = true;
   kit.startup.OpenDoor();
   Call(targets.BuildFileNames);
+  // Before anything that can fail: the batch loop must never find the last run's launch file.
+  Call(targets.RemoveStaleLaunchFile);
   exitHook = kit.program.exitChain.Install([this] { ExtenderExitHook(); });
   kit.output.ClearScreen();
   if (kit.state.dropFile.usesRip) Call(targets.SendRipMenu);
   CheckDeadPlayer();
-  Call(targets.RemoveStaleLaunchFile);
   Call(targets.UpdateIgmList);
   Call(targets.ShowMenuPage);
   Call(targets.ShowPrompt);
@@ -123,6 +128,7 @@ void MainFlow::SetColours(std::array<char, 3>& colours, const std::string& value
 
 void MainFlow::PrefixReportNames(std::string directory) {
   if (directory.empty() || directory.back() != '\\') directory += '\\';
+  RefuseLongDirectory(kit, directory, std::string_view("LOG1.ASC").size());
   for (std::string* name : {&settings.topTenAscName, &settings.topTenAnsName,
                             &settings.usageAscName, &settings.usageAnsName}) {
     *name = (directory + *name).substr(0, kMaxFileName);

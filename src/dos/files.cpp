@@ -143,6 +143,7 @@ int TextFile::Peek(uint16_t& code) {
 }
 
 uint16_t TextFile::ReadLine(std::string& line, size_t maxLength) {
+  fs.AtCall();
   line.clear();
   if (!IsOpen()) return error::kFileNotOpen;
   if (writing) return error::kFileNotOpenForInput;
@@ -168,6 +169,7 @@ uint16_t TextFile::ReadLine(std::string& line, size_t maxLength) {
 }
 
 bool TextFile::Eof() {
+  fs.AtCall();
   uint16_t code = 0;
   return Eof(code);
 }
@@ -179,6 +181,7 @@ bool TextFile::Eof(uint16_t& code) {
 }
 
 uint16_t TextFile::ReadChar(uint8_t& c) {
+  fs.AtCall();
   c = kCtrlZ;
   if (!IsOpen()) return error::kFileNotOpen;
   if (writing) return error::kFileNotOpenForInput;
@@ -191,12 +194,14 @@ uint16_t TextFile::ReadChar(uint8_t& c) {
 }
 
 uint16_t TextFile::Write(std::string_view text) {
+  fs.AtCall();
   if (!IsOpen()) return error::kFileNotOpen;
   if (!writing) return error::kFileNotOpenForOutput;
   return WriteWhole(text);
 }
 
 uint16_t TextFile::WriteLine(std::string_view text) {
+  fs.AtCall();
   if (!IsOpen()) return error::kFileNotOpen;
   if (!writing) return error::kFileNotOpenForOutput;
   // One write for the whole line, so lines that several nodes append never interleave.
@@ -241,6 +246,7 @@ uint16_t RecordFile::Seek(uint32_t record) {
 }
 
 uint16_t RecordFile::Read(std::span<uint8_t> record) {
+  fs.AtCall();
   if (!IsOpen()) return error::kFileNotOpen;
   std::vector<uint8_t> data(recordSize);
   uint16_t code =
@@ -256,6 +262,7 @@ uint16_t RecordFile::Read(std::span<uint8_t> record) {
 }
 
 uint16_t RecordFile::Write(std::span<const uint8_t> record) {
+  fs.AtCall();
   if (!IsOpen()) return error::kFileNotOpen;
   std::vector<uint8_t> data(recordSize, 0);
   std::copy_n(record.begin(), std::min(record.size(), data.size()), data.begin());
@@ -281,6 +288,7 @@ uint16_t RecordFile::Write(std::span<const uint8_t> record) {
 }
 
 uint16_t RecordFile::FileSize(uint32_t& records) {
+  fs.AtCall();
   records = 0;
   if (!IsOpen()) return error::kFileNotOpen;
   int64_t size = 0;
@@ -359,6 +367,7 @@ ExclusiveLock::~ExclusiveLock() {
 // ---- FileSystem ----
 
 uint16_t FileSystem::OpenFile(std::string_view path, HostFiles::Mode mode, int& handle) {
+  AtCall();
   handle = -1;
   ResolvedPath resolved = drives.Resolve(path);
   if (resolved.error != 0) return resolved.error;
@@ -379,6 +388,7 @@ bool FileSystem::Present(std::string_view path) {
 }
 
 uint16_t FileSystem::Erase(std::string_view path) {
+  AtCall();
   ResolvedPath resolved = drives.Resolve(path);
   if (resolved.error != 0) return resolved.error;
   if (!resolved.exists) return error::kFileNotFound;
@@ -386,6 +396,7 @@ uint16_t FileSystem::Erase(std::string_view path) {
 }
 
 uint16_t FileSystem::Rename(std::string_view from, std::string_view to) {
+  AtCall();
   ResolvedPath source;
   ResolvedPath target;
   uint16_t code = ResolveRename(drives, from, to, source, target);
@@ -396,6 +407,7 @@ uint16_t FileSystem::Rename(std::string_view from, std::string_view to) {
 }
 
 uint16_t FileSystem::RenameOver(std::string_view from, std::string_view to) {
+  AtCall();
   ResolvedPath source;
   ResolvedPath target;
   uint16_t code = ResolveRename(drives, from, to, source, target);
@@ -405,6 +417,7 @@ uint16_t FileSystem::RenameOver(std::string_view from, std::string_view to) {
 }
 
 uint16_t FileSystem::MakeDirectory(std::string_view path) {
+  AtCall();
   ResolvedPath resolved = drives.Resolve(path);
   if (resolved.error != 0) return resolved.error;
   if (resolved.exists) return error::kAccessDenied;
@@ -414,12 +427,14 @@ uint16_t FileSystem::MakeDirectory(std::string_view path) {
 }
 
 uint16_t FileSystem::ReplaceAtomically(std::string_view path, std::string_view content) {
+  AtCall();
   std::string target;
   const uint16_t code = ResolveTarget(path, target);
   return code != 0 ? code : WriteHostFile(target, content);
 }
 
 uint16_t FileSystem::CreateIfAbsent(std::string_view path, std::string_view content) {
+  AtCall();
   if (Present(path)) return error::kNone;
   std::string target;
   uint16_t code = ResolveTarget(path, target);
@@ -449,6 +464,7 @@ uint16_t FileSystem::WriteTemporary(const std::string& temporary, std::string_vi
 }
 
 uint16_t FileSystem::ResolveTarget(std::string_view path, std::string& hostPath) {
+  AtCall();
   const ResolvedPath resolved = drives.Resolve(path);
   if (resolved.error != 0) return resolved.error;
   hostPath = resolved.hostPath;
@@ -464,15 +480,18 @@ uint16_t FileSystem::ResolveTarget(std::string_view path, std::string& hostPath)
 }
 
 uint16_t FileSystem::WriteHostFile(const std::string& hostPath, std::string_view content) {
+  AtCall();
   const std::string temporary = hostPath + kTemporaryMark + host.UniqueSuffix();
   uint16_t code = WriteTemporary(temporary, content);
   if (code != 0) return code;
-  code = RenameHostOver(temporary, hostPath);
+  // Not a call of its own: once the new content is written, it goes into place.
+  code = RenameOverAndSync(temporary, hostPath);
   if (code != 0) host.Remove(temporary);
   return code;
 }
 
 uint16_t FileSystem::ReadHostFile(const std::string& hostPath, std::string& content) {
+  AtCall();
   content.clear();
   int handle = -1;
   int err = host.Open(hostPath, HostFiles::Mode::kRead, handle);
@@ -488,12 +507,18 @@ uint16_t FileSystem::ReadHostFile(const std::string& hostPath, std::string& cont
 }
 
 uint16_t FileSystem::RenameHostOver(const std::string& from, const std::string& to) {
+  AtCall();
+  return RenameOverAndSync(from, to);
+}
+
+uint16_t FileSystem::RenameOverAndSync(const std::string& from, const std::string& to) {
   uint16_t code = FromRenameErrno(host.RenameOver(from, to));
   if (code == 0) code = FromHostErrno(host.SyncDirectory(DirectoryOf(to)));
   return code;
 }
 
 uint16_t FileSystem::HostFileExists(const std::string& hostPath, bool& exists) {
+  AtCall();
   exists = false;
   bool isDirectory = false;
   const int err = host.Stat(hostPath, isDirectory);
@@ -504,6 +529,7 @@ uint16_t FileSystem::HostFileExists(const std::string& hostPath, bool& exists) {
 }
 
 uint16_t FileSystem::RemoveHostFile(const std::string& hostPath) {
+  AtCall();
   return FromHostErrno(host.Remove(hostPath));
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -161,10 +162,19 @@ class FileSystem {
   // to exist (2), a missing directory gives 3.
   uint16_t OpenFile(std::string_view path, HostFiles::Mode mode, int& handle);
 
+  // Called at the start of every DOS file call (not at closing): where the machine acts on
+  // what may end the program between two calls, such as a TERM, also while the program is
+  // busy with files and polls no keyboard. It may end the program by throwing ProgramEnd.
+  std::function<void()> atCall;
+  void AtCall() {
+    if (atCall) atCall();
+  }
+
   HostFiles& host;
   Drives& drives;
 
  private:
+  uint16_t RenameOverAndSync(const std::string& from, const std::string& to);
   // Writes and flushes a new file; removed again when that fails.
   uint16_t WriteTemporary(const std::string& temporary, std::string_view content);
 };

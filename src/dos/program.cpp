@@ -25,7 +25,8 @@ bool ExitChain::Installed(Token token) const {
                      [token](const Entry& entry) { return entry.token == token; });
 }
 
-void ExitChain::RunAll(int& exitCode) {
+void ExitChain::RunAll(int& exitCode,
+                       const std::function<void(const std::exception&)>& internalError) {
   while (!actions.empty()) {
     // Taken off before it runs, so an action that ends the program never runs again.
     std::function<void()> action = std::move(actions.back().action);
@@ -34,6 +35,8 @@ void ExitChain::RunAll(int& exitCode) {
       action();
     } catch (const ProgramEnd& end) {
       exitCode = end.code;
+    } catch (const std::exception& e) {
+      internalError(e);
     }
   }
 }
@@ -77,20 +80,41 @@ DosTime Program::GetTime() const {
 
 void Program::Halt(int code) { throw ProgramEnd{code}; }
 
-void Program::FatalIoError(uint16_t code) {
+void Program::FatalIoError(uint16_t code) { Fail("I/O error " + std::to_string(code), code); }
+
+void Program::ShowFailure(const std::string& line) {
   if (crt.WhereX() != 1) crt.Write("\r\n");
-  crt.WriteLine("I/O error " + std::to_string(code));
+  crt.WriteLine(line);
+  if (reportError) reportError(line);
+}
+
+void Program::Fail(const std::string& line, int code) {
+  ShowFailure(line);
+  if (errorsEndInOrder) code = ending ? endingCode : 0;
   Halt(code);
 }
 
 int Program::Run(const std::function<void()>& body) {
   int code = 0;
+  auto internalError = [this](const std::exception& e) {
+    try {
+      ShowFailure(std::string("Internal error: ") + e.what());
+    } catch (const std::exception&) {
+      // Nothing more can be said: the end goes on.
+    }
+  };
   try {
     body();
   } catch (const ProgramEnd& end) {
     code = end.code;
+  } catch (const std::exception& e) {
+    internalError(e);
+    code = 0;
   }
-  exitChain.RunAll(code);
+  ending = true;
+  endingCode = code;
+  exitChain.RunAll(code, internalError);
+  ending = false;
   return code;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -26,7 +27,9 @@ class ExitChain {
   using Token = uint32_t;
   Token Install(std::function<void()> action);
   void Remove(Token token);  // the action that was installed before it is in front again
-  void RunAll(int& exitCode);
+  // An action that fails with an exception is reported through internalError and the chain
+  // goes on.
+  void RunAll(int& exitCode, const std::function<void(const std::exception&)>& internalError);
   bool Installed(Token token) const;
 
  private:
@@ -63,15 +66,30 @@ class Program {
   // The fatal file-error path: one line with the DOS code on the local screen, then the code
   // becomes the exit code; the end-of-program chain still runs.
   [[noreturn]] void FatalIoError(uint16_t code);
+  // An end for a failure: the line on the local screen and in the error report, then the code
+  // as the exit code, or as errorsEndInOrder says.
+  [[noreturn]] void Fail(const std::string& line, int code);
 
-  // Runs the program's body, then the end-of-program chain; answers the exit code.
+  // Runs the program's body, then the end-of-program chain; answers the exit code. An
+  // exception that escapes the body (a fault of the program, a failed allocation) is an
+  // internal error: one line, the chain, and exit code 0.
   int Run(const std::function<void()>& body);
 
   ExitChain exitChain;
+  // Set for a run whose caller takes every exit code but 0 for a request of its own (the
+  // batch loop of a door run): a failure then ends with 0, and a failure while the program is
+  // ending already keeps the code it was ending with.
+  bool errorsEndInOrder = false;
+  // Where a failure's line goes besides the local screen: the host's standard error.
+  std::function<void(const std::string& line)> reportError;
 
  private:
+  void ShowFailure(const std::string& line);
+
   pc::Clock& clock;
   pc::Crt& crt;
+  bool ending = false;
+  int endingCode = 0;
   std::string programPath;
   std::vector<std::string> parameters;
 };

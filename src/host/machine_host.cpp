@@ -54,15 +54,25 @@ std::string Upper(std::string text) {
 
 }  // namespace
 
-std::string ProgramDosPath(const dos::Drives& drives, const std::string& argv0,
-                           const std::string& hostCwd, const std::string& selfExe) {
+std::string ProgramHostPath(const std::string& argv0, const std::string& hostCwd,
+                            const std::string& selfExe) {
   std::string hostPath = selfExe;
   if (argv0.find('/') != std::string::npos) {
     hostPath = Lexical(argv0[0] == '/' ? argv0 : hostCwd + "/" + argv0);
   }
-  if (hostPath.empty()) hostPath = "/korva";
+  return hostPath.empty() ? "/korva" : hostPath;
+}
+
+std::string HostDirectoryOf(const std::string& hostPath) {
   const size_t slash = hostPath.rfind('/');
-  const std::string directory = slash == 0 ? "/" : hostPath.substr(0, slash);
+  return slash == 0 || slash == std::string::npos ? "/" : hostPath.substr(0, slash);
+}
+
+std::string ProgramDosPath(const dos::Drives& drives, const std::string& argv0,
+                           const std::string& hostCwd, const std::string& selfExe) {
+  const std::string hostPath = ProgramHostPath(argv0, hostCwd, selfExe);
+  const size_t slash = hostPath.rfind('/');
+  const std::string directory = HostDirectoryOf(hostPath);
   std::string name = Upper(hostPath.substr(slash + 1));
   if (name.find('.') == std::string::npos) name += ".EXE";
 
@@ -74,6 +84,27 @@ std::string ProgramDosPath(const dos::Drives& drives, const std::string& argv0,
   return dosDirectory + name;
 }
 
+namespace {
+
+std::string DriveTable(const MachineConfig& config) {
+  std::string table;
+  for (const DriveMapping& drive : config.drives) {
+    table += (table.empty() ? "" : ";") + std::string(1, drive.letter) + "=" + drive.hostDirectory;
+  }
+  return table;
+}
+
+// A program that runs outside every drive would take C:\ for its directory and write its
+// files there; it is refused before it starts, as for a bad drive table.
+void RequireOnADrive(const MachineConfig& config, const dos::Drives& drives,
+                     const std::string& directory, const char* what) {
+  if (drives.ToDos(directory)) return;
+  throw ConfigError("KORVA_DRIVES", DriveTable(config),
+                    std::string(what) + " " + directory + " lies on no drive");
+}
+
+}  // namespace
+
 HostMachine::HostMachine(const MachineConfig& config, int argc, char** argv,
                          const std::string& name)
     : config(config),
@@ -81,14 +112,21 @@ HostMachine::HostMachine(const MachineConfig& config, int argc, char** argv,
       machine(clock),
       drives(files),
       fileSystem(files, drives),
-      program(clock, machine.crt) {
+      program(clock, machine.crt),
+      name(name) {
   SignalState::Install();
+  program.reportError = [this](const std::string& line) { reported.push_back(line); };
 
   for (char letter = 'A'; letter <= 'Z'; ++letter) drives.Unmap(letter);
   for (const DriveMapping& drive : config.drives) drives.Map(drive.letter, drive.hostDirectory);
   const std::string cwd = files.CurrentDirectory();
   drives.StartInHostDirectory(cwd);
   if (!drives.IsMapped(drives.CurrentDrive())) drives.ChangeDrive(config.drives.front().letter);
+
+  RequireOnADrive(config, drives, cwd, "the current directory");
+  const std::string programHostPath =
+      ProgramHostPath(argc > 0 ? argv[0] : "", cwd, SelfExecutable());
+  RequireOnADrive(config, drives, HostDirectoryOf(programHostPath), "the program's directory");
 
   std::string tail;
   for (int i = 1; i < argc; ++i) tail += (i > 1 ? " " : "") + std::string(argv[i]);
@@ -129,6 +167,9 @@ HostMachine::HostMachine(const MachineConfig& config, int argc, char** argv,
     }
     console->Pump();
   });
+  // A program busy with files polls no keyboard for a long while: a TERM is acted on at its
+  // next file call too.
+  fileSystem.atCall = [this] { CheckSignals(); };
 
   onTerminate = [this](int signal) {
     DrainLines(kTerminateDrainMillis);
@@ -187,6 +228,8 @@ int HostMachine::Run(const std::function<void()>& body) {
   DrainLines(kLineDrainMillis);  // the caller gets the last screen
   console->Flush();
   console->Restore();
+  for (const std::string& line : reported) std::fprintf(stderr, "%s: %s\n", name.c_str(), line.c_str());
+  reported.clear();
   return code;
 }
 
@@ -200,8 +243,8 @@ int RunMain(const char* name, int argc, char** argv,
     return kConfigErrorExit;
   } catch (const std::exception& e) {
     // The terminal is back to normal by now: the machine is gone.
-    std::fprintf(stderr, "%s: %s\n", name, e.what());
-    return 1;
+    std::fprintf(stderr, "%s: internal error: %s\n", name, e.what());
+    return 0;
   }
 }
 

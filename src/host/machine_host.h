@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dos/drives.h"
 #include "dos/files.h"
@@ -24,16 +25,19 @@ namespace korva::host {
 
 class HostMachine {
  public:
-  // Builds everything; argv gives the program's own path and its command line. The configured
-  // lines are opened first (a listener waits here for its caller, announced under name).
-  // Throws ConfigError when a line or the configured console cannot be had.
+  // Builds everything; argv gives the program's own path and its command line; name is the
+  // program's name in its messages on standard error. The configured lines are opened first
+  // (a listener waits here for its caller, announced under name). Throws ConfigError when a
+  // line or the configured console cannot be had, or when the program or the current
+  // directory lies on no drive.
   HostMachine(const MachineConfig& config, int argc, char** argv, const std::string& name = "korva");
   ~HostMachine();
   HostMachine(const HostMachine&) = delete;
   HostMachine& operator=(const HostMachine&) = delete;
 
   // Runs the program's body and its end-of-program chain, draws the last screen and gives the
-  // terminal back; answers the exit code.
+  // terminal back, then writes the failures the program reported to standard error; answers
+  // the exit code.
   int Run(const std::function<void()>& body);
 
   // What a TERM or HUP does, called from the machine's pump. By default: the terminal is
@@ -62,16 +66,23 @@ class HostMachine {
   // Writes out what every line still holds, waiting at most maxMillis on each.
   void DrainLines(int maxMillis);
   bool terminateHandled = false;
+  std::string name;
+  std::vector<std::string> reported;  // held until the terminal is the shell's again
 };
 
 // The program's own path in DOS form: argv[0] where it names a path (so a program started
 // through a link sits in the link's directory, as dosrun starts it), else the executable
 // itself; with ".EXE" when the host name has no extension.
+// The program's host path and its directory, as ProgramDosPath finds them.
+std::string ProgramHostPath(const std::string& argv0, const std::string& hostCwd,
+                            const std::string& selfExe);
+std::string HostDirectoryOf(const std::string& hostPath);
 std::string ProgramDosPath(const dos::Drives& drives, const std::string& argv0,
                            const std::string& hostCwd, const std::string& selfExe);
 
 // The whole main of a program: reads the configuration, builds the machine and runs the body.
-// A bad configuration is one line "NAME: ..." on stderr and exit code 2.
+// A bad configuration is one line "NAME: ..." on stderr and exit code 2; an internal error
+// outside the program's run is one line on stderr and exit code 0, as inside it.
 int RunMain(const char* name, int argc, char** argv,
             const std::function<void(HostMachine& host)>& body);
 

@@ -82,7 +82,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korva: %s\n", e.what());
     return host::kConfigErrorExit;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "korva: %s\n", e.what());
-    return 1;
+    // Outside the program's run, where no screen is shown: the line on standard error, and
+    // exit code 0, which the batch loop takes for the end of the door.
+    std::fprintf(stderr, "korva: internal error: %s\n", e.what());
+    return 0;
   }
 }

@@ -14,6 +14,10 @@
 
 namespace korva::test {
 
+// Thrown when a test waits for input that never comes. No std::exception, so that nothing in
+// the program takes it for an error of its own.
+struct IdledWithoutInput {};
+
 struct TestMachine {
   // Thursday, 4 July 1996, 09:05:03.
   pc::ManualClock clock{pc::BuildUp(pc::LocalDateTime{1996, 7, 4, 4, 9, 5, 3, 0})};
@@ -76,7 +80,7 @@ struct TestMachine {
   };
 
   void DeliverScriptedKeys() {
-    if (machine.idleSteps > idleLimit) throw std::runtime_error("machine idled without input");
+    if (machine.idleSteps > idleLimit) throw IdledWithoutInput{};
     const int64_t now = clock.NowMicros();
     auto due = scripted.begin();
     while (due != scripted.end() && due->atMicros <= now) machine.keyboard.Push((due++)->keyWord);

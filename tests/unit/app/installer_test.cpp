@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -206,6 +207,131 @@ TEST_F(InstallerTest, LordDirectoryWithoutDriveIsTakenOnTheCurrentDrive) {
     const std::string batch = Get(korva / "KORVA.BAT");
     EXPECT_NE(batch.find(":RUN\r\n" + std::string(t.lordLine) + "\r\n"), std::string::npos);
     EXPECT_NE(batch.find(":END\r\n" + std::string(t.lordLine) + "\r\n"), std::string::npos);
+  }
+}
+
+// A drive with a path below its current directory, as DOS takes it: D:LORD on a drive that
+// stands in \BBS is D:\BBS\LORD\, and the batch changes to it with a full path.
+TEST_F(InstallerTest, LordDirectoryBelowADrivesCurrentDirectory) {
+  fs::create_directories(dDir.path / "BBS" / "LORD");
+  ASSERT_EQ(door.drives.ChangeDirectory("D:\\BBS"), 0);
+  EXPECT_EQ(InstallFromKorva({"INSTALL", "d:lord"}), 0);
+  EXPECT_EQ(Get(dDir.path / "BBS" / "LORD" / "3RDPARTY.DAT"),
+            Lines({"CALL C:\\DOORS\\KORVA\\KORVA.BAT * D:\\BBS\\LORD\\", "`2KORVA 2.02"}));
+  const std::string batch = Get(korva / "KORVA.BAT");
+  EXPECT_NE(batch.find(":RUN\r\nD:\r\nCD\\BBS\\LORD\r\n"), std::string::npos) << batch;
+  EXPECT_EQ(batch.find("CDLORD"), std::string::npos);
+}
+
+// Names that would be cut at 80 characters are refused before anything is written: cut, the
+// lists of a long LORD directory would all be one file, appended to itself without end.
+TEST_F(InstallerTest, DirectoriesOrEntriesTooLongAreRefusedAndNothingIsWritten) {
+  const std::string letters(200, 'L');
+  const std::string longer(60, 'M');
+  fs::create_directories(c / longer);
+  const struct {
+    const char* what;
+    std::string program;
+    std::string lordDir;
+    int code;
+    std::string line;
+  } cases[] = {
+      {"LORD directory", "C:\\DOORS\\KORVA\\KORVA.EXE", "C:\\" + letters, 3,
+       "The directory C:\\" + letters + "\\ is too long"},
+      {"program directory", "C:\\" + letters + "\\KORVA.EXE", "C:\\LORD", 3,
+       "The directory C:\\" + letters + "\\ is too long"},
+      // Each directory fits, but LORD would read the entry's command line cut.
+      {"entry", "C:\\DOORS\\KORVA\\KORVA.EXE", "C:\\" + longer, 1,
+       "The entry for 3RDPARTY.DAT would be 96 characters long, but LORD reads 80: CALL "
+       "C:\\DOORS\\KORVA\\KORVA.BAT * C:\\" + longer + "\\"},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.what);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      std::vector<std::string> reported;
+      door.program.reportError = [&](const std::string& line) { reported.push_back(line); };
+      EXPECT_EQ(Install(t.program, {"INSTALL", t.lordDir}), t.code);
+      ASSERT_EQ(reported.size(), 1u);
+      EXPECT_EQ(reported[0].substr(0, t.line.size()), t.line);
+      std::vector<std::string> names;
+      for (const auto& entry : fs::recursive_directory_iterator(c)) {
+        names.push_back(entry.path().lexically_relative(c).string());
+      }
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"DOORS", "DOORS/KORVA", "LORD", longer,
+                                                 "PLAYER.DAT"}));
+    }
+  }
+}
+
+// INSTALL cut off at any host file call, as by a kill: LORD's list is there, the old one or
+// the new one, and 3RDPARTY.KRV is missing or holds the gathered lists (or the old list) whole.
+TEST_F(InstallerTest, InstallCutOffAnywhereLeavesWholeLists) {
+  const std::string former = "OLD.EXE\r\n`1Old\r\n";
+  const std::string gathered = Lines({"ONE.EXE *", "`2One", "TWO.EXE", "`3Two"});
+  const std::string entry =
+      Lines({"CALL C:\\DOORS\\KORVA\\KORVA.BAT * C:\\LORD\\", "`2KORVA 2.02"});
+  auto reset = [&] {
+    fs::remove_all(korva);
+    fs::create_directories(korva);
+    Put(lord / "3RDPARTY.DAT", former);
+    Put(lord / "3RDPARTY.DA1", "ONE.EXE *\r\n`2One\r\n");
+    Put(lord / "3RDPARTY.DA2", "TWO.EXE\r\n`3Two\r\n");
+  };
+  for (bool gather : {true, false}) {
+    SCOPED_TRACE(gather);
+    auto resetFor = [&] {
+      reset();
+      if (!gather) fs::remove(lord / "3RDPARTY.DA1");
+    };
+    const std::string kept = gather ? gathered : former;
+    resetFor();
+    const uint64_t first = door.faulty.Calls();
+    ASSERT_EQ(InstallFromKorva({"INSTALL", "C:\\LORD"}), 0);
+    const uint64_t calls = door.faulty.Calls() - first;
+    for (uint64_t n = 1; n <= calls; ++n) {
+      resetFor();
+      door.faulty.KillAt(n);
+      try {
+        InstallFromKorva({"INSTALL", "C:\\LORD"});
+      } catch (const test::FaultyFiles::Killed&) {
+      }
+      door.faulty.Heal();
+      const std::string dat = Get(lord / "3RDPARTY.DAT");
+      EXPECT_TRUE(dat == former || dat == entry) << n << ": " << dat;
+      if (fs::exists(korva / "3RDPARTY.KRV")) {
+        EXPECT_EQ(Get(korva / "3RDPARTY.KRV"), kept) << n;
+      } else {
+        EXPECT_EQ(dat, former) << n;
+      }
+    }
+  }
+}
+
+// UNINSTAL cut off anywhere leaves LORD a list, and a second run finishes the job.
+TEST_F(InstallerTest, UninstallCutOffAnywhereLeavesLordAList) {
+  ASSERT_EQ(door.drives.ChangeDirectory("\\LORD"), 0);
+  auto reset = [&] {
+    Put(lord / "3RDPARTY.KRV", "SYSOP LIST\r\n");
+    Put(lord / "3RDPARTY.DAT", "KORVA ENTRY\r\n");
+  };
+  reset();
+  const uint64_t first = door.faulty.Calls();
+  ASSERT_EQ(door.Run([&] { installer.Uninstall(); }), 0);
+  const uint64_t calls = door.faulty.Calls() - first;
+  for (uint64_t n = 1; n <= calls; ++n) {
+    reset();
+    door.faulty.KillAt(n);
+    try {
+      door.Run([&] { installer.Uninstall(); });
+    } catch (const test::FaultyFiles::Killed&) {
+    }
+    door.faulty.Heal();
+    const std::string dat = Get(lord / "3RDPARTY.DAT");
+    EXPECT_TRUE(dat == "SYSOP LIST\r\n" || dat == "KORVA ENTRY\r\n") << n;
+    EXPECT_EQ(door.Run([&] { installer.Uninstall(); }), 0);
+    EXPECT_EQ(Get(lord / "3RDPARTY.DAT"), "SYSOP LIST\r\n") << n;
+    EXPECT_FALSE(fs::exists(lord / "3RDPARTY.KRV")) << n;
   }
 }
 

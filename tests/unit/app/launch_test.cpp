@@ -65,10 +65,18 @@ TEST_F(LaunchTest, BuildFileNamesPutsEachFileInItsDirectory) {
   // Report file names belong to the command line.
   EXPECT_EQ(settings.usageAscName, "LOG1.ASC");
 
-  door.state.lordDir = "C:\\" + std::string(70, 'L') + "\\";
+  // Directories whose names would be cut are refused, the names left as they were.
+  const std::string fits = "C:\\" + std::string(63, 'L') + "\\";  // 3RDPARTY.DA10: 80
+  door.state.lordDir = fits;
   launch.BuildFileNames();
-  EXPECT_EQ(names.igmListDat.size(), 80u);  // cut
-  EXPECT_EQ(names.igmListDat, door.state.lordDir + "3RDPAR");
+  EXPECT_EQ(names.igmListDat, fits + "3RDPARTY.DAT");
+  for (std::string* dir : {&door.state.lordDir, &door.state.programDir}) {
+    const std::string kept = *dir;
+    *dir = "C:\\" + std::string(70, 'L') + "\\";
+    EXPECT_EQ(door.Run([&] { launch.BuildFileNames(); }), 3);
+    EXPECT_EQ(names.igmListDat, fits + "3RDPARTY.DAT");
+    *dir = kept;
+  }
 }
 
 // The launch file is named from the node number as start-up leaves it.

@@ -128,8 +128,8 @@ TEST(CommandLine, SwitchesAndModeWords) {
          EXPECT_EQ(s.usageAnsName, "D:\\LOGS\\LOG1.ANS");
        }},
       {{"/PA\\", "/PB"}, [](auto& s, auto&) { EXPECT_EQ(s.usageAnsName, "B\\A\\LOG1.ANS"); }},
-      {{"/P" + std::string(90, 'X')},
-       [](auto& s, auto&) { EXPECT_EQ(s.topTenAscName, std::string(80, 'X')); }},
+      {{"/P" + std::string(71, 'X')},
+       [](auto& s, auto&) { EXPECT_EQ(s.topTenAscName, std::string(71, 'X') + "\\LOG2.ASC"); }},
       {{"/", "/Z5", "1", "C:\\LORD", "word"},
        [](auto& s, auto& d) {
          Settings defaults;
@@ -154,6 +154,18 @@ TEST(CommandLine, SwitchesAndModeWords) {
     EXPECT_EQ(rig.Parse(c.params), kParsed);
     c.check(rig.settings, rig.state);
   }
+}
+
+// A report directory whose names would be cut at 80 characters is refused: cut, the four
+// reports would be one file, or land in another directory.
+TEST(CommandLine, ReportDirectoryTooLongIsRefused) {
+  FlowRig rig;
+  std::vector<std::string> reported;
+  rig.program.reportError = [&](const std::string& line) { reported.push_back(line); };
+  EXPECT_EQ(rig.Parse({"LOGS", "/P" + std::string(72, 'X')}), 3);
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0], "The directory " + std::string(72, 'X') +
+                             "\\ is too long: its file names would be cut at 80 characters.");
 }
 
 TEST(CommandLine, ValueThatIsNoNumberEndsWithInvalidParameter) {
@@ -237,10 +249,9 @@ TEST(MainFlow, StepsInOrderAndTheMenuKeys) {
     FlowRig rig;
     rig.TypeSlowly("mI75");
     EXPECT_EQ(rig.Door(DropFile("20", rip ? "RIP YES" : "RIP NO")), 1);
-    std::vector<std::string> expected = {"BuildFileNames"};
+    std::vector<std::string> expected = {"BuildFileNames", "RemoveStaleLaunchFile"};
     if (rip) expected.push_back("SendRipMenu");
-    for (const char* step : {"RemoveStaleLaunchFile", "UpdateIgmList", "ShowMenuPage",
-                             "ShowPrompt"}) {
+    for (const char* step : {"UpdateIgmList", "ShowMenuPage", "ShowPrompt"}) {
       expected.push_back(step);
     }
     if (rip) expected.push_back("SendRipMenu");
@@ -291,16 +302,37 @@ TEST(MainFlow, DeadPlayerIsTurnedAway) {
   });
   EXPECT_EQ(rig.Door(DropFile("20")), 0);
   EXPECT_TRUE(shown);
-  EXPECT_EQ(rig.calls, (std::vector<std::string>{"BuildFileNames", "WriteRunReports"}));
+  EXPECT_EQ(rig.calls, (std::vector<std::string>{"BuildFileNames", "RemoveStaleLaunchFile",
+                                                 "WriteRunReports"}));
   EXPECT_EQ(rig.ReadPlayerFile(), player);
 }
 
-TEST(MainFlow, MissingPlayerFileEndsWithItsCode) {
-  FlowRig rig;
-  std::filesystem::remove(rig.dir.path / "PLAYER.DAT");
-  EXPECT_EQ(rig.Door(DropFile("20")), 2);
-  EXPECT_EQ(rig.GetFile("INFO.1"), DropFile("19"));
-  EXPECT_EQ(rig.calls, (std::vector<std::string>{"BuildFileNames", "WriteRunReports"}));
+// A door run that fails ends with 0 after the error's line, so the batch loop returns to LORD
+// instead of taking the code for a launch; the launch file of the last run is gone already.
+TEST(MainFlow, AFailingDoorRunEndsWithZeroAfterItsLine) {
+  const struct {
+    const char* what;
+    std::function<void(FlowRig&)> spoil;
+    const char* line;
+  } cases[] = {
+      {"no PLAYER.DAT", [](FlowRig& r) { std::filesystem::remove(r.dir.path / "PLAYER.DAT"); },
+       "I/O error 2"},
+      // The caller's record lies beyond the end of the file.
+      {"short PLAYER.DAT", [](FlowRig& r) { r.WritePlayerFile(std::vector<uint8_t>(100, 1)); },
+       "I/O error 100"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FlowRig rig;
+    std::vector<std::string> reported;
+    rig.program.reportError = [&](const std::string& line) { reported.push_back(line); };
+    c.spoil(rig);
+    EXPECT_EQ(rig.Door(DropFile("20")), 0);
+    EXPECT_EQ(reported, std::vector<std::string>{c.line});
+    EXPECT_EQ(rig.GetFile("INFO.1"), DropFile("19"));
+    EXPECT_EQ(rig.calls, (std::vector<std::string>{"BuildFileNames", "RemoveStaleLaunchFile",
+                                                   "WriteRunReports"}));
+  }
 }
 
 // Without the menu's modules the run still waits for its keys and leaves in order.

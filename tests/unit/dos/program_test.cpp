@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -74,7 +75,7 @@ TEST_F(ProgramTest, TheChainRunsNewestFirstEachActionOnce) {
     EXPECT_EQ(ran, (std::vector<std::string>{"third", "second", "first"})) << c.what;
   }
   int code = 7;
-  program.exitChain.RunAll(code);  // nothing left to run
+  program.exitChain.RunAll(code, [](const std::exception&) {});  // nothing left to run
   EXPECT_EQ(ran.size(), 3u);
   EXPECT_EQ(code, 7);
 }
@@ -106,8 +107,48 @@ TEST_F(ProgramTest, RemoveTakesAnActionOutWhereverItIs) {
   EXPECT_EQ(ran, (std::vector<std::string>{"hook", "ports"}));
 }
 
-TEST_F(ProgramTest, OtherExceptionsAreNotCaught) {
-  EXPECT_THROW(program.Run([] { throw std::runtime_error("bug"); }), std::runtime_error);
+// A fault of the program, in its body or in an end-of-program action, is one line on the local
+// screen and in the error report; the chain still runs, and the exit code is 0, which the
+// batch loop takes for the end of the door.
+TEST_F(ProgramTest, AnInternalErrorIsOneLineTheChainAndExitCodeZero) {
+  std::vector<std::string> reported;
+  program.reportError = [&](const std::string& line) { reported.push_back(line); };
+  Action("door");
+  program.exitChain.Install([] { throw std::bad_alloc(); });
+  Action("reports");
+  EXPECT_EQ(program.Run([] { throw std::runtime_error("no such page"); }), 0);
+  EXPECT_EQ(ran, (std::vector<std::string>{"reports", "door"}));
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_EQ(reported[0], "Internal error: no such page");
+  EXPECT_EQ(reported[1], "Internal error: std::bad_alloc");
+  EXPECT_EQ(pc.ScreenRow(1).substr(0, 28), "Internal error: no such page");
+}
+
+// Where the batch loop reads the exit code, a failure ends with 0 after its line; one while the
+// program is ending keeps the code it was ending with (a launch stays a launch).
+TEST_F(ProgramTest, FailuresEndInOrderWhereTheCallerAsks) {
+  std::vector<std::string> reported;
+  program.reportError = [&](const std::string& line) { reported.push_back(line); };
+  const struct {
+    bool inOrder;
+    int bodyCode;   // -1: the body fails
+    bool chainFails;
+    int exitCode;
+  } cases[] = {
+      {false, -1, false, 100}, {true, -1, false, 0}, {true, 1, true, 1},
+      {true, 0, true, 0},      {false, 1, true, 101},
+  };
+  for (const auto& c : cases) {
+    program.errorsEndInOrder = c.inOrder;
+    reported.clear();
+    if (c.chainFails) program.exitChain.Install([&] { program.FatalIoError(101); });
+    const int code = program.Run([&] {
+      if (c.bodyCode < 0) program.FatalIoError(100);
+      program.Halt(c.bodyCode);
+    });
+    EXPECT_EQ(code, c.exitCode) << c.inOrder << " " << c.bodyCode;
+    EXPECT_EQ(reported.size(), 1u);
+  }
 }
 
 TEST_F(ProgramTest, AFatalFileErrorShowsOneLineAndEndsWithItsCode) {

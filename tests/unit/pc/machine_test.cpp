@@ -101,7 +101,7 @@ TEST(Machine, ScriptedKeysArriveWhenTheirTimeComes) {
 TEST(Machine, TestMachineEndsAWaitForAKeyThatNeverComes) {
   test::TestMachine t;
   t.idleLimit = 100;
-  EXPECT_THROW(t.machine.crt.ReadKey(), std::runtime_error);
+  EXPECT_THROW(t.machine.crt.ReadKey(), test::IdledWithoutInput);
 }
 
 TEST(Machine, TestClockStartsOnItsFixedDate) {
