@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "dos/errors.h"
 
@@ -64,6 +65,37 @@ std::vector<std::string> SplitWords(std::string_view text, bool (*separates)(cha
   return words;
 }
 
+// One part of a DOS name (before or after its dot) against the same part of a pattern: ? takes
+// any one character or none at the end, * takes the rest; letters in any case.
+bool PartMatches(std::string_view pattern, std::string_view part) {
+  size_t i = 0;
+  for (char p : pattern) {
+    if (p == '*') return true;
+    if (p == '?') {
+      if (i < part.size()) ++i;
+      continue;
+    }
+    if (i >= part.size() || Upper(part[i]) != Upper(p)) return false;
+    ++i;
+  }
+  return i == part.size();
+}
+
+// A file name against a pattern such as *.TXT or DA?A.TXT, name and extension each on its own
+// as DOS takes them: a pattern without a dot matches only names without one.
+bool WildcardMatches(std::string_view pattern, std::string_view name) {
+  auto split = [](std::string_view text) {
+    const size_t dot = text.rfind('.');
+    return dot == std::string_view::npos
+               ? std::pair{text, std::string_view()}
+               : std::pair{text.substr(0, dot), text.substr(dot + 1)};
+  };
+  const auto [patternBase, patternExtension] = split(pattern);
+  const auto [base, extension] = split(name);
+  return !base.empty() && PartMatches(patternBase, base) &&
+         PartMatches(patternExtension, extension);
+}
+
 std::string LabelKey(std::string_view name) {
   return UpperText(name.substr(0, std::min(WordEnd(name), kLabelLength)));
 }
@@ -85,6 +117,7 @@ int CommandInterpreter::Run(std::string_view commandLine) {
 
 void CommandInterpreter::RunBatches() {
   while (!batches.empty()) {
+    if (stopRequested && stopRequested()) return;
     Batch& batch = batches.back();
     if (batch.next >= batch.lines.size()) {
       EndBatch();
@@ -257,7 +290,7 @@ void CommandInterpreter::If(std::string_view rest) {
     const std::string_view path = text.substr(0, WordEnd(text));
     text = text.substr(path.size());
     if (path.empty()) return Say("Syntax error");
-    condition = IsFile(path);
+    condition = AnyFileMatches(path);
   } else {
     // a==b, compared as written
     const std::string_view left = text.substr(0, WordEnd(text));
@@ -287,6 +320,22 @@ bool CommandInterpreter::IsFile(std::string_view path) const {
   bool isDirectory = false;
   return resolved.error == 0 && resolved.exists &&
          fs.host.Stat(resolved.hostPath, isDirectory) == 0 && !isDirectory;
+}
+
+bool CommandInterpreter::AnyFileMatches(std::string_view path) const {
+  const size_t cut = path.find_last_of("\\/:");
+  const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  if (name.find_first_of("*?") == std::string_view::npos) return IsFile(path);
+  // The directory part as typed: "" is the current directory, "C:" that drive's.
+  std::string dir(cut == std::string_view::npos ? "" : path.substr(0, cut + 1));
+  if (dir.empty() || dir.back() == ':') dir += ".";
+  const ResolvedPath resolved = drives.Resolve(dir);
+  if (resolved.error != 0 || !resolved.exists) return false;
+  std::vector<HostEntry> entries;
+  if (fs.host.List(resolved.hostPath, entries) != 0) return false;
+  return std::any_of(entries.begin(), entries.end(), [&](const HostEntry& entry) {
+    return !entry.isDirectory && WildcardMatches(name, entry.name);
+  });
 }
 
 bool CommandInterpreter::FindProgram(std::string_view word, Found& found) const {
@@ -362,6 +411,9 @@ void CommandInterpreter::StartBatch(const Found& found, std::string_view word,
     batch.callerEcho = batches.back().callerEcho;
     batches.pop_back();
   }
+  // A batch that CALLs itself without end would take all memory: refused where COMMAND.COM
+  // runs out, and the calling batch goes on with its next line.
+  if (batches.size() >= kMaxBatchDepth) return Say("Insufficient memory");
   batches.push_back(std::move(batch));
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -37,6 +38,14 @@ class CommandInterpreter {
   int ErrorLevel() const { return errorLevel; }
   bool EchoOn() const { return echo; }
 
+  // Asked before each command: when it answers true, the interpreter stops where it is, as
+  // when the interpreter itself is told to end.
+  std::function<bool()> stopRequested;
+
+  // Batch files running inside one another by CALL, at most: what COMMAND.COM's memory holds
+  // of their contexts. A CALL beyond it is refused and the calling batch goes on.
+  static constexpr size_t kMaxBatchDepth = 100;
+
  private:
   // A running batch file. Lines are read when it starts; the echo state of its caller comes
   // back when it ends.
@@ -69,6 +78,8 @@ class CommandInterpreter {
   void RunExternal(std::string_view word, std::string_view tail, bool called);
   bool FindProgram(std::string_view word, Found& found) const;
   bool IsFile(std::string_view path) const;
+  // IF EXIST: a file of that name, or with * and ? in the name, any file that matches.
+  bool AnyFileMatches(std::string_view path) const;
   void StartBatch(const Found& found, std::string_view word, std::string_view tail, bool called);
   void EndBatch();
 

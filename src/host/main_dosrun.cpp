@@ -1,5 +1,6 @@
 // src/host/main_dosrun.cpp: dosrun COMMAND LINE: one DOS command line on the configured drives,
 // as the command interpreter runs it; the exit code is the last ERRORLEVEL.
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "host/lines.h"
 #include "host/posix_files.h"
 #include "host/process_runner.h"
+#include "host/signals.h"
 
 int main(int argc, char** argv) {
   using namespace korva;
@@ -46,8 +48,19 @@ int main(int argc, char** argv) {
 
   host::ProcessRunner runner;
   dos::CommandInterpreter interpreter(drives, fileSystem, runner, std::cout);
+  // A BBS stops the door it started by signalling this process: the signal goes on to the
+  // program running (the door, which writes its drop file back and ends), and once that has
+  // ended, so does the batch, by the same signal.
+  host::SignalState::InstallForwarding();
+  interpreter.stopRequested = [] { return host::SignalState::terminateRequested != 0; };
 
   std::string commandLine;
   for (int i = 1; i < argc; ++i) commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
-  return interpreter.Run(commandLine);
+  const int code = interpreter.Run(commandLine);
+  if (const int signal = host::SignalState::terminateRequested) {
+    std::cout.flush();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
+  return code;
 }

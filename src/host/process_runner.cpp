@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/signals.h"
+
 namespace korva::host {
 
 namespace {
@@ -59,6 +61,10 @@ int ProcessRunner::Run(const std::string& hostPath, const std::vector<std::strin
     _exit(127);
   }
 
+  // A TERM or HUP for the interpreter now goes to the program, which ends in its own order.
+  SignalState::forwardTo = pid;
+  if (const int pending = SignalState::terminateRequested) kill(pid, pending);
+
   close(pipeFds[1]);
   ChildFailure failure{0, 0};
   ssize_t got;
@@ -70,10 +76,12 @@ int ProcessRunner::Run(const std::string& hostPath, const std::vector<std::strin
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
+      SignalState::forwardTo = 0;
       Report("waitpid", errno);
       return kNotStarted;
     }
   }
+  SignalState::forwardTo = 0;
   if (got == static_cast<ssize_t>(sizeof failure)) {
     Report(failure.step == 0 ? hostCwd : hostPath, failure.error);
     return kNotStarted;

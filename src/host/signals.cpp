@@ -2,6 +2,7 @@
 // normal shutdown.
 #include "host/signals.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 namespace korva::host {
 
 volatile std::sig_atomic_t SignalState::terminateRequested = 0;
+volatile std::sig_atomic_t SignalState::forwardTo = 0;
 volatile std::sig_atomic_t SignalState::resized = 0;
 
 namespace {
@@ -56,6 +58,14 @@ void OnTerminate(int sig) {
 
 void OnResize(int) { SignalState::resized = 1; }
 
+void OnForward(int sig) {
+  const int saved = errno;
+  SignalState::terminateRequested = sig;
+  const pid_t child = SignalState::forwardTo;
+  if (child > 0) kill(child, sig);
+  errno = saved;
+}
+
 // A signal that our parent told us to ignore (nohup) stays ignored.
 bool Ignored(int sig) {
   struct sigaction current {};
@@ -98,6 +108,13 @@ void SignalState::Install() {
   }
   Handle(SIGWINCH, OnResize);
   std::atexit(RestoreAtExit);
+}
+
+void SignalState::InstallForwarding() {
+  if (installed) return;
+  installed = true;
+  Handle(SIGTERM, OnForward);
+  Handle(SIGHUP, OnForward);
 }
 
 void SignalState::ArmTerminalRestore(int fd, const termios& saved, std::string_view bytes) {

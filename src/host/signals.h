@@ -19,6 +19,12 @@ class SignalState {
   // takes its default action.
   static void Install();
 
+  // The command interpreter's handlers instead: TERM and HUP are noted in terminateRequested
+  // and passed on to the program that runs at the moment (forwardTo, 0 for none), which then
+  // ends in its own order while the interpreter waits for it.
+  static void InstallForwarding();
+  static volatile std::sig_atomic_t forwardTo;
+
   // The TERM or HUP that arrived, 0 when none: the machine pump polls it and hands it on.
   static volatile std::sig_atomic_t terminateRequested;
   // Set on SIGWINCH; the terminal backend clears it and redraws.

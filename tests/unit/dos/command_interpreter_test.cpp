@@ -139,6 +139,50 @@ TEST_F(CommandInterpreterTest, IfExistAndIfEqual) {
   }
 }
 
+TEST_F(CommandInterpreterTest, IfExistTakesWildcardsAsDosDoes) {
+  Put(cRoot + "/LORD/Data.txt", "");
+  Put(cRoot + "/LORD/README", "");
+  std::filesystem::create_directories(cRoot + "/LORD/SUB.DIR");
+  ASSERT_EQ(drives.ChangeDirectory("\\LORD"), 0);
+  const struct {
+    const char* pattern;
+    bool exists;
+  } cases[] = {
+      {"*.TXT", true},      {"DA?A.TXT", true},      {"d*.t?t", true},   {"*.*", true},
+      {"DATA?.TXT", true},  // ? also stands for no character at the end
+      {"D?.TXT", false},    {"*.DAT", false},        {"*", true},        // README
+      {"*.DIR", false},     // a directory is no file
+      {"C:\\LORD\\*.TXT", true}, {"\\LORD\\DA?A.*", true}, {"C:*.TXT", true},
+      {"\\NOWHERE\\*.TXT", false}, {"Q:\\*.*", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    out.str("");
+    interpreter.Run(std::string("IF EXIST ") + c.pattern + " ECHO yes");
+    EXPECT_EQ(out.str(), c.exists ? "yes\n" : "");
+  }
+}
+
+// A batch that CALLs itself without end stops where COMMAND.COM's memory would, with its
+// message, and every batch then goes on to its end.
+TEST_F(CommandInterpreterTest, SelfCallingBatchStopsAtTheNestingLimit) {
+  PutBatch(cRoot + "/SELF.BAT", {"@ECHO OFF", "CALL SELF", "ECHO back"});
+  EXPECT_EQ(interpreter.Run("SELF"), 0);
+  std::string expected = "Insufficient memory\n";
+  for (size_t i = 0; i < CommandInterpreter::kMaxBatchDepth; ++i) expected += "back\n";
+  EXPECT_EQ(out.str(), expected);
+}
+
+// Told to stop, the interpreter runs no further command.
+TEST_F(CommandInterpreterTest, StopsWhenAskedBetweenCommands) {
+  PutBatch(cRoot + "/LOOP.BAT", {"@ECHO OFF", ":AGAIN", "PROG.EXE", "GOTO AGAIN"});
+  Put(cRoot + "/PROG.EXE", "");
+  runner.script = [&](const Call&) { return runner.calls.size() == 3 ? 7 : 0; };
+  interpreter.stopRequested = [&] { return runner.calls.size() >= 3; };
+  EXPECT_EQ(interpreter.Run("LOOP"), 7);
+  EXPECT_EQ(runner.calls.size(), 3u);
+}
+
 TEST_F(CommandInterpreterTest, CallReturnsAndAPlainBatchTakesThePlaceOfTheRunningOne) {
   PutBatch(cRoot + "/SUB.BAT", {"ECHO in sub"});
   PutBatch(cRoot + "/MAIN.BAT",

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "host/signals.h"
+
 namespace korva::host {
 namespace {
 
@@ -37,6 +43,70 @@ TEST(ProgramDosPath, FromArgumentOrExecutable) {
     }
     EXPECT_EQ(ProgramDosPath(drives, c.argv0, c.cwd, c.selfExe), c.expected) << c.argv0;
   }
+}
+
+MachineConfig Headless(std::vector<DriveMapping> drives) {
+  MachineConfig config;
+  config.drives = std::move(drives);
+  config.console = ConsoleKind::kNone;
+  return config;
+}
+
+// A program that runs outside every drive would take C:\ for its directory: refused before
+// it starts, with one line that names the directory and the drive table.
+TEST(HostMachine, AProgramOrDirectoryOnNoDriveIsRefused) {
+  const std::string cwd = PosixFiles().CurrentDirectory();
+  const struct {
+    std::vector<DriveMapping> drives;
+    std::string argv0;
+    std::string named;  // none: the machine is built
+  } cases[] = {
+      {{{'D', cwd}}, cwd + "/korva", ""},
+      {{{'D', cwd}}, "/nowhere/bbs/korva", "the program's directory /nowhere/bbs lies on no drive"},
+      {{{'D', "/nowhere"}}, "/nowhere/korva", "the current directory " + cwd + " lies on no drive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv0);
+    std::vector<char> argv0(c.argv0.begin(), c.argv0.end());
+    argv0.push_back('\0');
+    char* argv[] = {argv0.data(), nullptr};
+    try {
+      HostMachine host(Headless(c.drives), 1, argv);
+      EXPECT_EQ(c.named, "");
+    } catch (const ConfigError& e) {
+      const std::string what = e.what();
+      EXPECT_NE(c.named, "");
+      EXPECT_EQ(what.rfind("KORVA_DRIVES: ", 0), 0u) << what;
+      EXPECT_NE(what.find(c.named), std::string::npos) << what;
+    }
+  }
+}
+
+// A TERM while the program is busy with files ends it at its next file call, in order: the
+// end-of-program chain runs, and nothing after that call does.
+TEST(HostMachine, TermIsActedOnAtTheNextFileCall) {
+  char name[] = "/korva";
+  char* argv[] = {name, nullptr};
+  HostMachine host(Headless({{'C', "/"}}), 1, argv);
+  int signalSeen = 0;
+  host.onTerminate = [&](int signal) {
+    signalSeen = signal;
+    host.program.Halt(0);
+  };
+  bool chainRan = false;
+  bool reached = false;
+  host.program.exitChain.Install([&] { chainRan = true; });
+  const int code = host.Run([&] {
+    std::raise(SIGTERM);  // noted only: nothing polls the keyboard here
+    host.fileSystem.Present("C:\\TMP");
+    reached = true;
+    host.program.Halt(9);
+  });
+  SignalState::terminateRequested = 0;  // for the tests that follow in this process
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(signalSeen, SIGTERM);
+  EXPECT_TRUE(chainRan);
+  EXPECT_FALSE(reached);
 }
 
 TEST(HostClock, StartsAtTheConfiguredLocalTime) {
