@@ -43,7 +43,7 @@ struct ChatTest : ::testing::Test {
   // screen can be read as it stands in the middle of the chat.
   void ChatUntilIdle() {
     door.rig.idleLimit = door.machine.idleSteps + 2000;
-    EXPECT_THROW(door.kit.input.GetKey(), std::runtime_error);
+    EXPECT_THROW(door.kit.input.GetKey(), test::IdledWithoutInput);
   }
 };
 
@@ -154,7 +154,7 @@ TEST_F(ChatTest, ARunWithoutASpaceBreaksWhereItStands) {
   runCaller.Answer(std::string(80, 'x'), kChatStarted);
   run.rig.PressExtended(pc::scan::F2);
   run.rig.idleLimit = run.machine.idleSteps + 2000;
-  EXPECT_THROW(run.kit.input.GetKey(), std::runtime_error);
+  EXPECT_THROW(run.kit.input.GetKey(), test::IdledWithoutInput);
   EXPECT_EQ(run.RowText(20), kMark + std::string(74, 'x'));
   EXPECT_EQ(run.RowText(21), std::string(6, 'x'));
 }
