@@ -89,7 +89,7 @@ struct EditorRig {
   void EditUntilIdle(const std::vector<uint16_t>& keys) {
     Keys(keys);
     door.rig.idleLimit = door.machine.idleSteps + 2000;
-    EXPECT_THROW(door.Run([&] { editor.Run(); }), std::runtime_error);
+    EXPECT_THROW(door.Run([&] { editor.Run(); }), test::IdledWithoutInput);
   }
 };
 
