@@ -141,6 +141,10 @@ IgmList::ListFiles IgmList::LocateListFiles() {
   return files;
 }
 
+void IgmList::FinishEarlierUpdate(dos::ExclusiveLock& lock) {
+  FinishEarlierUpdate(lock, LocateListFiles());
+}
+
 void IgmList::FinishEarlierUpdate(dos::ExclusiveLock& lock, const ListFiles& files) {
   std::string note;
   Check(lock.ReadNote(note));

@@ -45,6 +45,10 @@ class IgmList {
 
   // The lock that serialises the update among nodes, beside 3RDPARTY.DAT.
   std::string LockFileName() const;
+  // Under that lock: installs a new pair of lists that a run cut off had written in full, or
+  // drops one it had not. INSTALL and UNINSTAL do this first, so that no update left from
+  // before lands on the lists they write.
+  void FinishEarlierUpdate(dos::ExclusiveLock& lock);
 
   // Entry n of the page (1..9) is pageEntries[n - 1]; slots above pageCount are empty.
   std::array<IgmEntry, kPageSize> pageEntries{};

@@ -56,6 +56,7 @@ void Installer::Install() {
   // then finds 3RDPARTY.KRV in place, as one started after this one does.
   dos::ExclusiveLock lock(kit.files, ListLockFileName(names));
   Check(lock.error);
+  IgmList(kit, settings, names).FinishEarlierUpdate(lock);
   if (settings.multiInstall) {
     AppendEntry();
   } else {
@@ -73,6 +74,7 @@ void Installer::Uninstall() {
   FileNames here;
   dos::ExclusiveLock lock(kit.files, ListLockFileName(here));
   Check(lock.error);
+  IgmList(kit, settings, here).FinishEarlierUpdate(lock);
   // One rename that replaces: LORD's list is the old one or the sysop's, never missing.
   if (kit.files.Present(here.igmListKrv) && kit.files.Present(here.igmListDat)) {
     Check(kit.files.RenameOver(here.igmListKrv, here.igmListDat));

@@ -77,6 +77,7 @@ std::vector<std::string> DropFileLines(const DropFile& d) {
 
 void DropFiles::DropFileMissing() {
   kit.machine.crt.WriteLine("The INFO.* file was ** NOT ** found!!!");
+  kit.program.Report("The INFO.* file was ** NOT ** found!!!");
   kit.machine.Delay(1500);
   kit.program.Halt(0);
 }

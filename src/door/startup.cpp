@@ -60,6 +60,7 @@ void Startup::DoorUsage() {
 void Startup::LocalFailure(const char* message) {
   kit.machine.crt.WriteLine("");
   kit.machine.crt.WriteLine(message);
+  kit.program.Report(message);
   kit.machine.Delay(1500);
   kit.program.Halt(0);
 }

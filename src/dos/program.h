@@ -69,6 +69,11 @@ class Program {
   // An end for a failure: the line on the local screen and in the error report, then the code
   // as the exit code, or as errorsEndInOrder says.
   [[noreturn]] void Fail(const std::string& line, int code);
+  // A message that ends the program, for the error report too: the sysop reads it there when
+  // no one watched the local screen.
+  void Report(const std::string& line) {
+    if (reportError) reportError(line);
+  }
 
   // Runs the program's body, then the end-of-program chain; answers the exit code. An
   // exception that escapes the body (a fault of the program, a failed allocation) is an

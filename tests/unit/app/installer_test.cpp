@@ -308,6 +308,36 @@ TEST_F(InstallerTest, InstallCutOffAnywhereLeavesWholeLists) {
   }
 }
 
+// A door run's list update that was cut off after writing its new lists in full is finished
+// before INSTALL or UNINSTAL changes the lists, so it never lands on theirs later.
+TEST_F(InstallerTest, AnUpdateLeftFromACutOffRunIsFinishedFirst) {
+  for (bool uninstall : {false, true}) {
+    SCOPED_TRACE(uninstall);
+    const fs::path programDir = uninstall ? lord : korva;
+    Put(lord / "3RDPARTY.DAT", "CALL KORVA\r\n`2KORVA 2.02\r\nCAVE.EXE\r\n`3Cave\r\n");
+    Put(programDir / "3RDPARTY.KRV", "ARENA.EXE\r\n`4Arena\r\n");
+    // The new pair, complete, and the note that says so.
+    Put(lord / "3RDPARTY.TMP", "CALL KORVA\r\n`2KORVA 2.02\r\n");
+    Put(programDir / "3RDPARTY.KRN", "ARENA.EXE\r\n`4Arena\r\nCAVE.EXE\r\n`3Cave\r\n");
+    Put(lord / "3RDPARTY.LCK", "NEW LISTS COMPLETE\r\n");
+    if (uninstall) {
+      ASSERT_EQ(door.drives.ChangeDirectory("\\LORD"), 0);
+      EXPECT_EQ(door.Run([&] { installer.Uninstall(); }), 0);
+      EXPECT_EQ(Get(lord / "3RDPARTY.DAT"), "ARENA.EXE\r\n`4Arena\r\nCAVE.EXE\r\n`3Cave\r\n");
+    } else {
+      settings.multiInstall = true;
+      EXPECT_EQ(InstallFromKorva({"INSTALL", "C:\\LORD", "MULTI"}), 0);
+      EXPECT_EQ(Get(lord / "3RDPARTY.DAT"),
+                Lines({"CALL KORVA", "`2KORVA 2.02",
+                       "CALL C:\\DOORS\\KORVA\\KORVA.BAT * C:\\LORD\\", "`2KORVA 2.02"}));
+      EXPECT_EQ(Get(korva / "3RDPARTY.KRV"), "ARENA.EXE\r\n`4Arena\r\nCAVE.EXE\r\n`3Cave\r\n");
+    }
+    EXPECT_FALSE(fs::exists(lord / "3RDPARTY.TMP"));
+    EXPECT_FALSE(fs::exists(programDir / "3RDPARTY.KRN"));
+    EXPECT_EQ(Get(lord / "3RDPARTY.LCK"), "");
+  }
+}
+
 // UNINSTAL cut off anywhere leaves LORD a list, and a second run finishes the job.
 TEST_F(InstallerTest, UninstallCutOffAnywhereLeavesLordAList) {
   ASSERT_EQ(door.drives.ChangeDirectory("\\LORD"), 0);
