@@ -65,7 +65,8 @@ int RunKorva(host::HostMachine& machineHost) {
     try {
       serial.CommStartup();
       extender.mainFlow.ProgramStart();
-    } catch (const dos::ProgramEnd&) {
+    } catch (...) {
+      // Any end, an internal error's too: the chain that follows is left to finish.
       ending = true;
       throw;
     }

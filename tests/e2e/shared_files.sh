@@ -101,7 +101,8 @@ for signal in TERM HUP; do
   retry 100 pgrep -P "$dosrun" > /dev/null || fail "dosrun started no door"
   door=$(pgrep -P "$dosrun")
   retry 100 catches_term "$door" || fail "the door never took TERM in hand"
-  # The menu is drawn once the list is counted: 3RDPARTY.KRV has been read.
+  # A moment to reach the menu, where it idles waiting for a key; wherever the signal finds
+  # it, the door must end in order.
   sleep 1
   kill -"$signal" "$dosrun"
   code=0
