@@ -145,6 +145,8 @@ TEST(DropFileIo, MissingOrUnwritableFileEndsWithItsMessage) {
     bool shown = false;
     door.machine.AddPump(
         [&] { shown = shown || door.ScreenShows("The INFO.* file was ** NOT ** found!!!"); });
+    std::vector<std::string> reported;
+    door.program.reportError = [&](const std::string& line) { reported.push_back(line); };
     const int64_t start = door.clock.NowMicros();
     int code = door.Run([&] {
       if (reading) {
@@ -156,6 +158,7 @@ TEST(DropFileIo, MissingOrUnwritableFileEndsWithItsMessage) {
     });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(shown);
+    EXPECT_EQ(reported, std::vector<std::string>{"The INFO.* file was ** NOT ** found!!!"});
     EXPECT_GE(door.clock.NowMicros() - start, 1'500'000);
     EXPECT_FALSE(door.state.dropFileRead);
   }
