@@ -64,8 +64,9 @@ std::unique_ptr<HostLine> OpenLine(const std::string& programName, int comIndex,
         if (fcntl(config.fd, F_GETFD) < 0) throw std::runtime_error("descriptor is not open");
         return std::make_unique<StreamLine>(config.fd, config.fd, true);
       case LineKind::kStdio:
-        // Standard input and output stay open for whatever reports after the run.
-        return std::make_unique<StreamLine>(STDIN_FILENO, STDOUT_FILENO, false);
+        // Standard input and output stay open for whatever reports after the run; a terminal
+        // there passes the bytes as they are while the line is open.
+        return std::make_unique<StreamLine>(STDIN_FILENO, STDOUT_FILENO, false, true);
       case LineKind::kTty:
         return std::make_unique<TtyLine>(config.device, config.baud);
     }
@@ -92,6 +93,12 @@ HeldLines::HeldLines(const std::string& programName, const MachineConfig& config
       if (fcntl(line.fd, F_GETFD) < 0) {
         throw ConfigError("KORVA_COM" + std::to_string(com + 1), LineSpec(line),
                           "descriptor is not open");
+      }
+    } else if (line.kind == LineKind::kStdio) {
+      // A terminal there stays raw from one program to the next: no echo of what the caller
+      // types in between, no line editing, no signals from the caller's keys.
+      if (!rawStdio) {
+        rawStdio = std::make_unique<RawTerminal>(std::initializer_list<int>{STDIN_FILENO, STDOUT_FILENO});
       }
     } else if (line.kind == LineKind::kTty) {
       // Held open, so a pseudo-terminal's far end sees the line open between two programs;

@@ -109,10 +109,12 @@ cmp -s info.before "$lord/INFO.1" || fail "a refused door run changed INFO.1"
 
 # ---- A serial device and the stdio bridge, both on a pseudo-terminal whose master side is the
 # caller. The caller's script comes through a pipe, so it is ended only once the door is done.
-# pty_way WAY REDIRECT COMMAND...: the command run with the pseudo-terminal's device as $dev;
-# REDIRECT stdio puts it on standard input and output, raw, as the BBS's bridge hands it over.
+# pty_way WAY HOW COMMAND...: the command run with the pseudo-terminal as its device (HOW
+# device), or on its standard input and output: as a fresh pseudo-terminal is, line editing
+# and echo on (stdio), or raw, as a bridge may hand it over (stdio-raw). The device's modes
+# are the same after the run.
 pty_way() {
-  local way=$1 redirect=$2 pid
+  local way=$1 how=$2 pid
   shift 2
   drop_files 1
   rm -f pty "$way.script"
@@ -122,20 +124,24 @@ pty_way() {
   exec 7>"$way.script"
   retry 100 test -s pty || fail "$way: no pseudo-terminal"
   dev=$(cat pty)
-  if [ "$redirect" = stdio ]; then
-    stty -F "$dev" raw -echo
-    (cd "$lord" && exec "$@" <"$dev" >"$dev") 2>"$way.err" &
-  else
+  [ "$how" != stdio-raw ] || stty -F "$dev" raw -echo
+  modes=$(stty -g -F "$dev")
+  if [ "$how" = device ]; then
     (cd "$lord" && exec "$@" </dev/null >/dev/null) 2>"$way.err" &
+  else
+    (cd "$lord" && exec "$@" <"$dev" >"$dev") 2>"$way.err" &
   fi
   pid=$!
   visit 1 >&7
   board_ended "$way" "$pid"
+  [ "$(stty -g -F "$dev" 2>&1)" = "$modes" ] ||
+    fail "$way: the device's modes changed: $modes -> $(stty -g -F "$dev" 2>&1)"
   exec 7>&-
   wait "$caller_pid" || fail "$way: the caller failed: $(cat "$way.caller")"
   written_back "$way" 1
 }
 pty_way stdio stdio env KORVA_COM1=stdio "$build/dosrun" "${entry//\*/1}"
+pty_way stdio-raw stdio-raw env KORVA_COM1=stdio "$build/dosrun" "${entry//\*/1}"
 # The device is known only once the pseudo-terminal is there: the command reads its name then.
 pty_way tty device bash -c 'KORVA_COM1="tty:$(cat "$0"),baud=38400" KORVA_CONSOLE=none exec "$1" "$2"' \
   "$work/pty" "$build/dosrun" "${entry//\*/1}"
@@ -148,6 +154,6 @@ start_telnet node1 1 env PATH="$build:$PATH" "$door" 1 5 "$lord"
 start_telnet node2 2 env PATH="$build:$PATH" "$door" 2 5 "$lord"
 finish_telnet node1 1
 finish_telnet node2 2
-logger_holds <(record '' 0; record 'The Tavern' 6)
+logger_holds <(record '' 0; record 'The Tavern' 7)
 
 echo "every way in: ok"
