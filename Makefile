@@ -1,12 +1,15 @@
 # The two commands of the README: `make demo` and `make test`.
 BUILD      ?= build
 SANBUILD   ?= build-san
+FUZZBUILD  ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 4
 JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 CMAKEFLAGS ?=
 
-.PHONY: all setup build test test-plain test-sanitized demo demo-telnet install pictures clean
+.PHONY: all setup build test test-plain test-sanitized test-fuzz-smoke fuzz fuzz-build demo demo-telnet install pictures clean
 
 all: build
 
@@ -17,7 +20,7 @@ build: setup
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVA_WERROR=ON $(CMAKEFLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: test-plain test-sanitized
+test: test-plain test-sanitized test-fuzz-smoke
 
 test-plain: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -26,6 +29,19 @@ test-sanitized: setup
 	@cmake -S . -B $(SANBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVA_WERROR=ON -DKORVA_SANITIZE=ON $(CMAKEFLAGS) >/dev/null
 	@cmake --build $(SANBUILD) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SANBUILD) --output-on-failure -j $(JOBS)
+
+# The fuzz targets: their own build with clang under ASan and UBSan, the gcc builds untouched.
+fuzz-build: setup
+	@cmake -S . -B $(FUZZBUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 -DKORVA_FUZZ=ON $(CMAKEFLAGS) >/dev/null
+	@cmake --build $(FUZZBUILD) -j $(JOBS)
+
+# Each target for FUZZ_SECONDS (FUZZ_RUNS=n: n executions each instead).
+fuzz: fuzz-build
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz.sh $(FUZZBUILD)
+
+# Each target for a few seconds from its seed corpus.
+test-fuzz-smoke: fuzz-build
+	@FUZZ_SECONDS=$(FUZZ_SMOKE_SECONDS) FUZZ_RUNS= FUZZ_PARALLEL=4 bash scripts/fuzz.sh $(FUZZBUILD)
 
 demo: build
 	@bash scripts/demo.sh $(BUILD)
@@ -44,4 +60,4 @@ pictures: build
 	@bash scripts/pictures.sh $(BUILD) docs
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD)
+	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)

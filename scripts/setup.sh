@@ -21,6 +21,8 @@ have_pkg libvterm-dev || need+=(libvterm-dev)
 have_pkg zlib1g-dev   || need+=(zlib1g-dev)
 # The code page 437 console font of `make pictures`.
 [ -e /usr/share/consolefonts/default8x16.psf.gz ] || need+=(console-data)
+have_cmd clang++-14   || need+=(clang-14)
+have_pkg libclang-rt-14-dev || need+=(libclang-rt-14-dev)
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "setup: installing ${need[*]}"

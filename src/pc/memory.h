@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <memory>
+#include <new>
 
 namespace korva::pc {
 
@@ -17,9 +19,13 @@ constexpr uint32_t kColourTextSegmentAddr = Linear(0xB800, 0x0000);
 
 class Memory {
  public:
-  Memory() : bytes(1u << 20, 0) {}
-  uint8_t Read8(uint32_t addr) const { return bytes[addr & 0xFFFFF]; }
-  void Write8(uint32_t addr, uint8_t v) { bytes[addr & 0xFFFFF] = v; }
+  // Zeroed by calloc: a block this large comes straight from the system as zero pages mapped
+  // on demand, so a machine pays only for the pages it touches (the data area, the screen).
+  Memory() : bytes(static_cast<uint8_t*>(std::calloc(kSize, 1))) {
+    if (!bytes) throw std::bad_alloc();
+  }
+  uint8_t Read8(uint32_t addr) const { return bytes[addr & (kSize - 1)]; }
+  void Write8(uint32_t addr, uint8_t v) { bytes[addr & (kSize - 1)] = v; }
   uint16_t Read16(uint32_t addr) const { return Read8(addr) | (Read8(addr + 1) << 8); }
   void Write16(uint32_t addr, uint16_t v) {
     Write8(addr, v & 0xFF);
@@ -32,7 +38,11 @@ class Memory {
   }
 
  private:
-  std::vector<uint8_t> bytes;
+  static constexpr uint32_t kSize = 1u << 20;
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t[], Free> bytes;
 };
 
 }  // namespace korva::pc

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Runs the fuzz targets of the fuzzing build, one after another (or FUZZ_PARALLEL at a time).
+#   scripts/fuzz.sh BUILD_DIR [TARGET ...]      all targets when none is named
+# FUZZ_SECONDS  time for each target (default 60)
+# FUZZ_RUNS     executions for each target instead of a time (for the long runs)
+# FUZZ_PARALLEL targets run at once (default 1)
+# Each target starts from its seed corpus fuzz/corpus/<target>/ (never written) and its
+# dictionary fuzz/<target>.dict when there is one; what it learns goes to
+# BUILD_DIR/fuzz-work/<target>/, a finding to BUILD_DIR/fuzz-findings/<target>/. The line
+# "fuzz: <target> <executions> executions, ..." is the figure for the README. Any finding
+# makes the exit code 1.
+set -uo pipefail
+
+build="${1:?usage: fuzz.sh BUILD_DIR [TARGET ...]}"
+shift
+here="$(cd "$(dirname "$0")/.." && pwd)"
+seconds="${FUZZ_SECONDS:-60}"
+runs="${FUZZ_RUNS:-}"
+parallel="${FUZZ_PARALLEL:-1}"
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for exe in "$build"/fuzz_*; do
+    [ -x "$exe" ] && targets+=("$(basename "$exe" | sed 's/^fuzz_//')")
+  done
+fi
+[ ${#targets[@]} -gt 0 ] || { echo "fuzz: no targets in $build" >&2; exit 1; }
+
+# The targets' temporary files on a memory file system where there is one, removed at the end.
+base=/tmp
+[ -d /dev/shm ] && [ -w /dev/shm ] && base=/dev/shm
+scratch="$(mktemp -d "$base/korva-fuzz.XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
+
+run_one() {
+  local target="$1"
+  local exe="$build/fuzz_$target"
+  local work="$build/fuzz-work/$target" findings="$build/fuzz-findings/$target"
+  local log="$build/fuzz-work/$target.log"
+  mkdir -p "$work" "$findings" "$scratch/$target"
+  local args=(-print_final_stats=1 -timeout=20 -rss_limit_mb=2048 -artifact_prefix="$findings/")
+  if [ -n "$runs" ]; then args+=(-runs="$runs"); else args+=(-max_total_time="$seconds"); fi
+  [ -f "$here/fuzz/$target.dict" ] && args+=(-dict="$here/fuzz/$target.dict")
+  local seeds=()
+  [ -d "$here/fuzz/corpus/$target" ] && seeds=("$here/fuzz/corpus/$target")
+  local start=$SECONDS
+  TMPDIR="$scratch/$target" ASAN_OPTIONS="detect_leaks=1:${ASAN_OPTIONS:-}" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    "$exe" "${args[@]}" "$work" "${seeds[@]}" >"$log" 2>&1
+  local rc=$?
+  local execs
+  execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
+  if [ $rc -eq 0 ]; then
+    echo "fuzz: $target ${execs:-?} executions, $((SECONDS - start)) s, no finding"
+  else
+    echo "fuzz: $target FINDING after ${execs:-?} executions (exit $rc); log $log, input in $findings/"
+    grep -E "ERROR|SUMMARY|property failed|runtime error" "$log" | head -5
+  fi
+  return $rc
+}
+export -f run_one
+export build here seconds runs scratch
+
+printf '%s\n' "${targets[@]}" | xargs -P "$parallel" -I{} bash -c 'run_one "$@"' _ {}
