@@ -20,8 +20,8 @@ parallel="${FUZZ_PARALLEL:-1}"
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  for exe in "$build"/fuzz_*; do
-    [ -x "$exe" ] && targets+=("$(basename "$exe" | sed 's/^fuzz_//')")
+  for src in "$here"/fuzz/*.cpp; do
+    targets+=("$(basename "$src" .cpp)")
   done
 fi
 [ ${#targets[@]} -gt 0 ] || { echo "fuzz: no targets in $build" >&2; exit 1; }
@@ -52,6 +52,8 @@ run_one() {
   execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
   if [ $rc -eq 0 ]; then
     echo "fuzz: $target ${execs:-?} executions, $((SECONDS - start)) s, no finding"
+  elif [ $rc -eq 72 ]; then
+    echo "fuzz: $target interrupted after ${execs:-?} executions, no finding"
   else
     echo "fuzz: $target FINDING after ${execs:-?} executions (exit $rc); log $log, input in $findings/"
     grep -E "ERROR|SUMMARY|property failed|runtime error" "$log" | head -5
