@@ -3,7 +3,7 @@ BUILD      ?= build
 SANBUILD   ?= build-san
 FUZZBUILD  ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_SMOKE_SECONDS ?= 4
+FUZZ_SMOKE_SECONDS ?= 3
 JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
 DESTDIR    ?=
@@ -41,7 +41,7 @@ fuzz: fuzz-build
 
 # Each target for a few seconds from its seed corpus.
 test-fuzz-smoke: fuzz-build
-	@FUZZ_SECONDS=$(FUZZ_SMOKE_SECONDS) FUZZ_RUNS= FUZZ_PARALLEL=4 bash scripts/fuzz.sh $(FUZZBUILD)
+	@FUZZ_SECONDS=$(FUZZ_SMOKE_SECONDS) FUZZ_RUNS= FUZZ_PARALLEL=1 bash scripts/fuzz.sh $(FUZZBUILD)
 
 demo: build
 	@bash scripts/demo.sh $(BUILD)

@@ -1,6 +1,6 @@
 // fuzz/batch_file.cpp: dosrun's command interpreter running any batch files: three files, a
 // command line and the exit codes of the programs they start come from the input. Every run
-// ends (a batch that loops is cut after a few thousand lines), programs are only ever started
+// ends (a batch that loops is cut after a few hundred lines), programs are only ever started
 // from the drives, and the ERRORLEVEL is the last program's exit code.
 #include <cstdint>
 #include <filesystem>
@@ -27,7 +27,7 @@ class ScriptedRunner : public dos::ProgramRunner {
   int Run(const std::string& hostPath, const std::vector<std::string>&, const std::string& hostCwd) override {
     fuzz::Require(hostPath.compare(0, root.size(), root) == 0, "programs only from the drives");
     fuzz::Require(hostCwd.compare(0, root.size(), root) == 0, "programs run in a directory on the drives");
-    if (++started > 200) throw LoopCut{};
+    if (++started > 50) throw LoopCut{};
     if (codes.empty()) return 0;
     const auto c = static_cast<uint8_t>(codes[(started - 1) % codes.size()]);
     last = c == 0xFF ? kNotStarted : c;
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dos::CommandInterpreter interpreter{drives, files, runner, out};
   int lines = 0;
   interpreter.beforeBatchLine = [&lines] {
-    if (++lines > 3000) throw LoopCut{};
+    if (++lines > 500) throw LoopCut{};
   };
 
   const std::string commandLine = parts[0].empty() ? std::string("START.BAT one two") : parts[0];

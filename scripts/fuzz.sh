@@ -4,6 +4,8 @@
 # FUZZ_SECONDS  time for each target (default 60)
 # FUZZ_RUNS     executions for each target instead of a time (for the long runs)
 # FUZZ_PARALLEL targets run at once (default 1)
+# FUZZ_MAX_LEN  the longest input tried (default 512: every input format here shows its
+#               structure well within it, and shorter inputs run many more times)
 # Each target starts from its seed corpus fuzz/corpus/<target>/ (never written) and its
 # dictionary fuzz/<target>.dict when there is one; what it learns goes to
 # BUILD_DIR/fuzz-work/<target>/, a finding to BUILD_DIR/fuzz-findings/<target>/. The line
@@ -13,10 +15,11 @@ set -uo pipefail
 
 build="${1:?usage: fuzz.sh BUILD_DIR [TARGET ...]}"
 shift
-here="$(cd "$(dirname "$0")/.." && pwd)"
+here="${FUZZ_HERE:-$(cd "$(dirname "$0")/.." && pwd)}"
 seconds="${FUZZ_SECONDS:-60}"
 runs="${FUZZ_RUNS:-}"
 parallel="${FUZZ_PARALLEL:-1}"
+max_len="${FUZZ_MAX_LEN:-512}"
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
@@ -38,7 +41,8 @@ run_one() {
   local work="$build/fuzz-work/$target" findings="$build/fuzz-findings/$target"
   local log="$build/fuzz-work/$target.log"
   mkdir -p "$work" "$findings" "$scratch/$target"
-  local args=(-print_final_stats=1 -timeout=20 -rss_limit_mb=2048 -artifact_prefix="$findings/")
+  local args=(-print_final_stats=1 -timeout=20 -rss_limit_mb=2048 -max_len="$max_len"
+              -artifact_prefix="$findings/")
   if [ -n "$runs" ]; then args+=(-runs="$runs"); else args+=(-max_total_time="$seconds"); fi
   [ -f "$here/fuzz/$target.dict" ] && args+=(-dict="$here/fuzz/$target.dict")
   local seeds=()
@@ -61,6 +65,6 @@ run_one() {
   return $rc
 }
 export -f run_one
-export build here seconds runs scratch
+export build here seconds runs max_len scratch
 
 printf '%s\n' "${targets[@]}" | xargs -P "$parallel" -I{} bash -c 'run_one "$@"' _ {}
