@@ -1,6 +1,6 @@
 // fuzz/batch_file.cpp: dosrun's command interpreter running any batch files: three files, a
 // command line and the exit codes of the programs they start come from the input. Every run
-// ends (a batch that loops is cut after a few hundred lines), programs are only ever started
+// ends (a batch that loops is stopped after a few hundred lines), programs are only ever started
 // from the drives, and the ERRORLEVEL is the last program's exit code.
 #include <cstdint>
 #include <filesystem>
@@ -62,10 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ScriptedRunner runner{root.string(), parts[4]};
   std::ostringstream out;
   dos::CommandInterpreter interpreter{drives, files, runner, out};
+  // A batch may loop for ever, as under DOS: stopped as dosrun is when told to end.
   int lines = 0;
-  interpreter.beforeBatchLine = [&lines] {
-    if (++lines > 500) throw LoopCut{};
-  };
+  interpreter.stopRequested = [&lines] { return ++lines > 500; };
 
   const std::string commandLine = parts[0].empty() ? std::string("START.BAT one two") : parts[0];
   try {
