@@ -106,6 +106,14 @@ code=0
 env PATH="$build:$PATH" "$door" 2 5 "$lord" 2>refused.err </dev/null || code=$?
 [ "$code" = 2 ] && grep -q 'no drop file for node 2' refused.err || fail "node 2 without INFO.2: $code $(cat refused.err)"
 cmp -s info.before "$lord/INFO.1" || fail "a refused door run changed INFO.1"
+# LORD's files in another case are found as DOS finds them: the run gets as far as the line.
+mkdir lower
+head -n 1 "$lord/3RDPARTY.DAT" >lower/3rdparty.dat
+cp info.before lower/info.1
+code=0
+env PATH="$build:$PATH" "$door" 1 5 "$work/lower" 2>refused.err </dev/null 5</dev/null || code=$?
+[ "$code" = 2 ] && grep -q '^dosrun: KORVA_COM1: "telnet-fd:5": descriptor is no open socket$' refused.err ||
+  fail "korva-door with lower-case names: $code $(cat refused.err)"
 
 # ---- A serial device and the stdio bridge, both on a pseudo-terminal whose master side is the
 # caller. The caller's script comes through a pipe, so it is ended only once the door is done.
