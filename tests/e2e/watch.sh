@@ -140,7 +140,7 @@ typed=''
 for key in h i ' ' c a l l e r; do
   tmx send-keys -t one -l "$key"
   typed+=$key
-  wait_shows one "${typed% }"
+  wait_shows one "»${typed% }"  # the chat's own row: a bare "h" is on the screen already
 done
 say 'expect hi caller'
 tmx send-keys -t one Escape
