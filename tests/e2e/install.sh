@@ -14,7 +14,8 @@ DESTDIR="$stage" cmake --install "$build" --prefix /usr/local >/dev/null ||
 expected=$(printf '%s\n' \
   usr/local/bin/dosrun usr/local/bin/korva usr/local/bin/korva-door usr/local/bin/korva-lockcheck \
   usr/local/bin/korva-watch \
-  usr/local/share/man/man1/dosrun.1 usr/local/share/man/man1/korva-watch.1 \
+  usr/local/share/man/man1/dosrun.1 usr/local/share/man/man1/korva-door.1 \
+  usr/local/share/man/man1/korva-lockcheck.1 usr/local/share/man/man1/korva-watch.1 \
   usr/local/share/man/man1/korva.1)
 got=$(cd "$stage" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
 [ "$got" = "$expected" ] || fail "installed files: $(echo "$got" | tr '\n' ' ')"
