@@ -23,6 +23,8 @@ namespace {
 constexpr int64_t kRedrawMicros = 30'000;         // at most this often while the program runs
 constexpr int kSequenceWaitMillis = 25;           // how long the rest of an escape sequence may take
 constexpr int kSequenceWaits = 4;                 // a slow line gets a few chances
+// How long a busy program, one that never idles, may go without the terminal being read.
+constexpr int64_t kKeyLookMicros = 10'000;
 
 int MillisFor(int64_t micros) {
   if (micros <= 0) return 0;
@@ -140,6 +142,8 @@ void TtyConsole::Write(const std::string& bytes) {
 }
 
 void TtyConsole::ReadKeys() {
+  keysWaiting = false;
+  lastKeyLook = MonotonicMicros();
   uint8_t buffer[256];
   for (int waits = 0;;) {
     ssize_t n = read(fd, buffer, sizeof buffer);
@@ -184,7 +188,9 @@ void TtyConsole::Pump() {
     renderer.Invalidate();
     Draw();
   }
-  ReadKeys();
+  // The idle step's poll tells whether keys wait; a busy program's terminal is read now and
+  // then all the same, so its keys come through too.
+  if (keysWaiting || MonotonicMicros() - lastKeyLook >= kKeyLookMicros) ReadKeys();
   PushKeys();
   if (machine.speaker.soundsStarted != soundsHeard) {
     soundsHeard = machine.speaker.soundsStarted;
@@ -203,7 +209,15 @@ void TtyConsole::WaitForInput(int64_t maxMicros) {
     return;
   }
   Draw();  // nothing the program showed may wait behind an idle machine
-  if (!PollFor(maxMicros, fd)) hungUp = true;
+  std::vector<pollfd> own{{fd, POLLIN, 0}};
+  PollFor(maxMicros, own);
+  if (own[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    hungUp = true;
+  } else if (own[0].revents & POLLIN) {
+    keysWaiting = true;
+  } else {  // a time-out, or a wake for a line or a signal: as good as a read that found nothing
+    lastKeyLook = MonotonicMicros();
+  }
 }
 
 void TtyConsole::Restore() {

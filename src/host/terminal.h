@@ -88,6 +88,8 @@ class TtyConsole : public ConsoleBackend {
   std::deque<uint16_t> typedAhead;  // keys read from the terminal, waiting for room in the buffer
   uint32_t soundsHeard = 0;
   int64_t lastDraw = 0;
+  bool keysWaiting = true;  // the last wait saw keys, or the terminal has not been read yet
+  int64_t lastKeyLook = 0;  // when the terminal was last read or seen quiet
   std::string armedRestore;  // what a signal's way out writes, as armed last
 };
 

@@ -31,6 +31,16 @@ int32_t TicksAtTimeOfDay(int64_t microsSinceMidnight) {
   return static_cast<int32_t>(ticks % kTicksPerDay);
 }
 
+int64_t MicrosToNextTick(int64_t localMicros) {
+  const int64_t ofDay = FloorMod(localMicros, kMicrosPerDay);
+  const int64_t perTick = kTimerDivisor * kMicrosPerSecond;  // in 1/1193180 microseconds
+  const int64_t ticks = ofDay * kTimerHertz / perTick;
+  // The first microsecond at which the count is one more (at most a tick away, also where
+  // the count starts again from 0 at midnight).
+  const int64_t next = ((ticks + 1) * perTick + kTimerHertz - 1) / kTimerHertz;
+  return next - ofDay;
+}
+
 Bios::Bios(Clock& clock, Memory& memory, Cpu& cpu, TextVideo& video, Keyboard& keyboard)
     : clock(clock), memory(memory), cpu(cpu), video(video), keyboard(keyboard) {}
 
@@ -143,14 +153,16 @@ void Bios::KeyboardService(Registers& r) {
       if (const std::optional<uint16_t> key = keyboard.Pop()) r.ax = *key;
       break;
     case 0x01:
-    case 0x11:
-      if (const std::optional<uint16_t> key = keyboard.Peek()) {
-        r.zero = false;
-        r.ax = *key;
-      } else {
-        r.zero = true;
-      }
+    case 0x11: {
+      // A program that only spins on this check sleeps in the idle step, which also brings
+      // in a key that arrives meanwhile.
+      if (!keyboard.HasKey() && emptyPoll) emptyPoll();
+      const std::optional<uint16_t> key = keyboard.Peek();
+      if (key && keyFound) keyFound();
+      r.zero = !key;
+      if (key) r.ax = *key;
       break;
+    }
     case 0x02:  // shift flags
       r.SetAl(memory.Read8(Linear(0x0040, 0x0017)));
       break;

@@ -22,6 +22,8 @@ constexpr uint32_t kEquipmentAddr = Linear(0x0040, 0x0010);
 
 // Local time of day to the BIOS tick count: seconds since midnight x 1193180 / 65536.
 int32_t TicksAtTimeOfDay(int64_t microsSinceMidnight);
+// Microseconds from this local time until the tick count next moves on: at most a tick.
+int64_t MicrosToNextTick(int64_t localMicros);
 
 class Bios {
  public:
@@ -36,6 +38,12 @@ class Bios {
 
   // How INT 16h AH=00h waits for a key: the machine's idle step, set by the machine.
   void SetIdleStep(std::function<void()> step) { idleStep = std::move(step); }
+  // What a keyboard status check (INT 16h AH=01h, 11h) tells the machine: it found nothing
+  // (and may idle first), or it found a key. Set by the machine.
+  void SetPollNotes(std::function<void()> empty, std::function<void()> found) {
+    emptyPoll = std::move(empty);
+    keyFound = std::move(found);
+  }
 
  private:
   void Video(Registers& r);
@@ -50,6 +58,8 @@ class Bios {
   TextVideo& video;
   Keyboard& keyboard;
   std::function<void()> idleStep;
+  std::function<void()> emptyPoll;
+  std::function<void()> keyFound;
   std::optional<int64_t> lastDay;  // the day of the last read, for the midnight flag
 };
 

@@ -76,6 +76,7 @@ void Crt::ClrEol() {
 }
 
 void Crt::Write(uint8_t c) {
+  machine.NoteActivity();  // output is no idling
   PlaceCursor();
   TextVideo& video = machine.video;
   switch (c) {
@@ -120,7 +121,12 @@ void Crt::NoSound() { machine.speaker.NoSound(); }
 
 bool Crt::KeyPressed() {
   machine.Pump();
-  return scanPending || machine.keyboard.HasKey();
+  if (scanPending) return true;
+  // Spinning on this check sleeps in the idle step, which also brings in a key meanwhile.
+  if (!machine.keyboard.HasKey()) machine.NoteEmptyPoll();
+  if (!machine.keyboard.HasKey()) return false;
+  machine.NoteActivity();
+  return true;
 }
 
 uint8_t Crt::ReadKey() {

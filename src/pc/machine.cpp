@@ -11,6 +11,7 @@ Machine::Machine(Clock& clock) : clock(clock) {
   bus.Attach(0xA0, 2, pics);
   cpu.AttachController(&pics);
   bios.SetIdleStep([this] { Idle(); });
+  bios.SetPollNotes([this] { NoteEmptyPoll(); }, [this] { NoteActivity(); });
   bios.InstallServices();
 }
 
@@ -26,17 +27,22 @@ void Machine::Pump() {
 
 void Machine::Idle() {
   ++idleSteps;
+  emptyPolls = 0;
   if (idleWaiter != nullptr) {
-    idleWaiter->WaitForInput(kMicrosPerTick);
+    idleWaiter->WaitForInput(MicrosToNextTick(clock.NowMicros()));
   } else if (clock.IsManual()) {
     clock.Advance(kMicrosPerTick);
   }
   Pump();
 }
 
-void Machine::NoteEmptyPoll() {}
+void Machine::NoteEmptyPoll() {
+  if (++emptyPolls < kEmptyPollsBeforeIdle) return;
+  ++emptyPollIdles;
+  Idle();
+}
 
-void Machine::NoteActivity() {}
+void Machine::NoteActivity() { emptyPolls = 0; }
 
 Uart& Machine::AddUart(uint16_t base, uint8_t irq, UartModel model, SerialLine& line) {
   UartWiring wiring;

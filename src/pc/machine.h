@@ -23,6 +23,9 @@
 namespace korva::pc {
 
 constexpr int64_t kMicrosPerTick = 54'925;  // 65536 / 1193180 s
+// Empty status polls in a row, with nothing else happening, that make an idle step. A program
+// that checks for a key between its other work never polls empty this often in a row.
+constexpr int kEmptyPollsBeforeIdle = 4;
 
 // How the machine waits for the outside world: the host backend blocks in poll() on the
 // line and keyboard descriptors; without one the machine only lets its clock run on.
@@ -47,8 +50,8 @@ class Machine {
   // pumps, lets the UARTs see time pass, then an instruction boundary, so arrived input is
   // taken by its handlers.
   void Pump();
-  // The idle step of the time-slice services: waits at most one BIOS tick for input (on the
-  // manual clock: advances it by one tick), then pumps.
+  // The idle step of the time-slice services: waits for input until the next BIOS tick is
+  // due (on the manual clock: advances it by one tick), then pumps.
   void Idle();
   // Waits the given time on the clock while pumping. On the manual clock it never waits: it
   // advances the clock a tick at a time, pumping after each, and returns.
@@ -67,12 +70,14 @@ class Machine {
 
   // A status poll (the keyboard, a line's status) that found nothing; several in a row with
   // nothing else happening count as an idle step, so a program that spins between its slice
-  // releases still sleeps.
+  // releases still sleeps. Called before the poll answers: input that arrives during the
+  // idle step is the poll's answer.
   void NoteEmptyPoll();
   // Something happened (a key or a byte came, output went): the run of empty polls ends.
   void NoteActivity();
 
-  uint64_t idleSteps = 0;  // how often Idle ran, for tests of the time-slice release
+  uint64_t idleSteps = 0;      // how often Idle ran, for tests of the time-slice release
+  uint64_t emptyPollIdles = 0;  // how many of those the empty polls brought
 
   // A UART of the given chip at base .. base + 7 on the line, its interrupt output on the IRQ
   // (several on one IRQ share it as a wired OR). From then on every instruction boundary moves
@@ -91,6 +96,7 @@ class Machine {
   std::vector<std::function<void()>> pumps;
   std::vector<std::unique_ptr<Uart>> uarts;
   IdleWaiter* idleWaiter = nullptr;
+  int emptyPolls = 0;  // empty status polls in a row since the last idle step or activity
 };
 
 }  // namespace korva::pc

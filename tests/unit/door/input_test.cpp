@@ -169,7 +169,50 @@ TEST(InputKeyLoop, GivesUpASliceEvery50PassesWithACallerEvery100Locally) {
     uint8_t key = 0;
     door.kit.input.KeyLoop(key);
     EXPECT_EQ(key, 'k');
-    EXPECT_EQ(door.machine.idleSteps, c.slices);
+    // The other idle steps are those of the empty keyboard polls between the releases.
+    EXPECT_EQ(door.machine.idleSteps - door.machine.emptyPollIdles, c.slices);
+    EXPECT_GT(door.machine.emptyPollIdles, 0u);
+  }
+}
+
+// Waiting at the menu sleeps under every kind of DOS, between the slice releases too, and the
+// key still comes in the tick it arrives in, from the sysop or from the caller.
+TEST(InputKeyLoop, WaitingSleepsUnderEveryDosAndTheKeyComesAtOnce) {
+  const dos::DosKind kinds[] = {dos::DosKind::kDos6, dos::DosKind::kDos3,
+                                dos::DosKind::kOs2,  dos::DosKind::kDesqview,
+                                dos::DosKind::kWindows, dos::DosKind::kNt};
+  for (const dos::DosKind kind : kinds) {
+    for (const bool caller : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "kind " << int(kind) << (caller ? " caller" : " local"));
+      DoorRig door;
+      dos::DosServices services(door.machine, kind);
+      services.Install();
+      door.kit.multitasker.DetectMultitasker();
+      door.kit.multitasker.ArmDesqview();
+      const int64_t start = door.clock.NowMicros();
+      if (caller) {
+        door.UseCaller();
+        door.machine.AddPump([&] {
+          if (door.clock.NowMicros() - start >= pc::kMicrosPerSecond && door.port.sent.empty()) {
+            door.CallerTypes("k");
+            door.port.sent = "typed";
+          }
+        });
+      } else {
+        door.rig.KeysAt(pc::kMicrosPerSecond, pc::KeyWithScanCode('k'));
+      }
+      uint64_t pumps = 0;
+      door.machine.AddPump([&] { ++pumps; });
+      uint8_t key = 0;
+      door.kit.input.KeyLoop(key);
+      EXPECT_EQ(key, 'k');
+      const int64_t waited = door.clock.NowMicros() - start;
+      EXPECT_GE(waited, pc::kMicrosPerSecond);
+      EXPECT_LT(waited, pc::kMicrosPerSecond + pc::kMicrosPerTick);
+      // One pump per pass besides those of the idle steps: a few passes per idle step.
+      const uint64_t passes = pumps - door.machine.idleSteps;
+      EXPECT_LE(passes, (door.machine.idleSteps + 1) * pc::kEmptyPollsBeforeIdle);
+    }
   }
 }
 

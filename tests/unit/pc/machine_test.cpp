@@ -59,14 +59,93 @@ TEST(Machine, IdleAdvancesTheManualClockByOneTick) {
             static_cast<uint32_t>(TicksAtTimeOfDay(t.clock.NowMicros())));
 }
 
-TEST(Machine, IdleWithAWaiterWaitsOneTickForInput) {
+TEST(Machine, IdleWithAWaiterWaitsForInputUntilTheNextTick) {
   test::TestMachine t;
   RecordingWaiter waiter;
   t.machine.SetIdleWaiter(&waiter);
+  // Tick 1 starts 54925.4 microseconds after midnight, tick 2 at 109850.8.
+  t.SetTime(0, 0, 0);
+  t.machine.Idle();
+  t.clock.Advance(1000);
+  t.machine.Idle();
+  t.clock.Advance(53'926);
   const int64_t before = t.clock.NowMicros();
   t.machine.Idle();
-  EXPECT_EQ(waiter.waits, (std::vector<int64_t>{kMicrosPerTick}));
+  EXPECT_EQ(waiter.waits, (std::vector<int64_t>{54'926, 53'926, 54'925}));
   EXPECT_EQ(t.clock.NowMicros(), before);  // the waiter decides how time passes
+}
+
+TEST(Machine, NextTickIsDueWithinOneTick) {
+  struct TickCase {
+    int64_t sinceMidnight;
+    int64_t wait;
+  };
+  const TickCase cases[] = {
+      {0, 54'926}, {1000, 53'926}, {54'925, 1}, {54'926, 54'925}, {43'200'000'000, 53'853},
+  };
+  for (const TickCase& c : cases) {
+    SCOPED_TRACE(c.sinceMidnight);
+    EXPECT_EQ(MicrosToNextTick(3 * kMicrosPerDay + c.sinceMidnight), c.wait);
+    EXPECT_EQ(TicksAtTimeOfDay(c.sinceMidnight + c.wait - 1), TicksAtTimeOfDay(c.sinceMidnight));
+    EXPECT_EQ(TicksAtTimeOfDay(c.sinceMidnight + c.wait), TicksAtTimeOfDay(c.sinceMidnight) + 1);
+  }
+  EXPECT_LE(MicrosToNextTick(kMicrosPerDay - 1), kMicrosPerTick);  // the count's restart
+}
+
+// A program that only spins on a keyboard check: the BIOS status call, or the console's.
+struct SpinCase {
+  const char* name;
+  bool bios;
+};
+
+bool KeyWaiting(test::TestMachine& t, bool bios) {
+  if (!bios) return t.machine.crt.KeyPressed();
+  Registers r;
+  r.ax = 0x0100;
+  t.machine.cpu.Interrupt(0x16, r);
+  return !r.zero;
+}
+
+TEST(Machine, SpinningOnAnEmptyKeyboardSleepsAndStillGetsTheKeyAtOnce) {
+  for (const SpinCase& c : {SpinCase{"INT 16h AH=01h", true}, SpinCase{"console", false}}) {
+    SCOPED_TRACE(c.name);
+    test::TestMachine t;
+    const int64_t start = t.clock.NowMicros();
+    t.KeysAt(kMicrosPerSecond, KeyWord('k', 0x25));
+    uint64_t polls = 0;
+    while (!KeyWaiting(t, c.bios)) ++polls;
+    // The key is seen in the tick it arrives in, after about 18 idle steps of one tick.
+    EXPECT_GE(t.clock.NowMicros() - start, kMicrosPerSecond);
+    EXPECT_LT(t.clock.NowMicros() - start, kMicrosPerSecond + kMicrosPerTick);
+    EXPECT_EQ(t.machine.idleSteps, 19u);
+    EXPECT_EQ(t.machine.emptyPollIdles, 19u);
+    EXPECT_LE(polls, 19u * kEmptyPollsBeforeIdle);
+    EXPECT_EQ(t.machine.keyboard.Pop(), KeyWord('k', 0x25));  // the check leaves it there
+  }
+}
+
+TEST(Machine, OutputOrAKeyBetweenThePollsIsNoIdling) {
+  test::TestMachine t;
+  for (int pass = 0; pass < 100; ++pass) {
+    t.machine.crt.Write('x');
+    EXPECT_FALSE(t.machine.crt.KeyPressed());
+  }
+  EXPECT_EQ(t.machine.idleSteps, 0u);
+  // A key found also starts the count again.
+  for (int pass = 0; pass < 100; ++pass) {
+    EXPECT_FALSE(t.machine.crt.KeyPressed());
+    t.TypeKeys("a");
+    EXPECT_TRUE(t.machine.crt.KeyPressed());
+    t.machine.crt.ReadKey();
+  }
+  EXPECT_EQ(t.machine.idleSteps, 0u);
+  // The slice release also starts it again: the polls after it sleep no sooner.
+  for (int i = 1; i < kEmptyPollsBeforeIdle; ++i) t.machine.NoteEmptyPoll();
+  t.machine.Idle();
+  for (int i = 1; i < kEmptyPollsBeforeIdle; ++i) t.machine.NoteEmptyPoll();
+  EXPECT_EQ(t.machine.idleSteps, 1u);
+  t.machine.NoteEmptyPoll();
+  EXPECT_EQ(t.machine.idleSteps, 2u);
 }
 
 TEST(Machine, DelayOnTheManualClockAdvancesAndPumpsAlongTheWay) {
