@@ -31,11 +31,7 @@ namespace korva::door {
 
 struct DoorKit {
   DoorKit(pc::Machine& machine, dos::Program& program, dos::FileSystem& files,
-          console::TickTimers& timers, console::AnsiEmulator& emulator, comm::Serial& serial)
-      : machine(machine), program(program), files(files), timers(timers), emulator(emulator),
-        serial(serial) {
-    input.chatHandler = [this] { chat.SysopChat(); };
-  }
+          console::TickTimers& timers, console::AnsiEmulator& emulator, comm::Serial& serial);
   DoorKit(const DoorKit&) = delete;
   DoorKit& operator=(const DoorKit&) = delete;
 

@@ -123,6 +123,7 @@ class FileSystem {
  public:
   FileSystem(HostFiles& host, Drives& drives) : host(host), drives(drives) {}
 
+
   bool Present(std::string_view path);  // can be opened for reading
   uint16_t Erase(std::string_view path);
   // Never replaces an existing file (5); 17 when the two names lie on different drives.
@@ -166,7 +167,11 @@ class FileSystem {
   // what may end the program between two calls, such as a TERM, also while the program is
   // busy with files and polls no keyboard. It may end the program by throwing ProgramEnd.
   std::function<void()> atCall;
+  // Told of every DOS file call too: the machine counts it as the program's work, so a loop
+  // that reads a file and checks for a key between its characters never idles.
+  std::function<void()> onUse;
   void AtCall() {
+    if (onUse) onUse();
     if (atCall) atCall();
   }
 

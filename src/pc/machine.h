@@ -24,8 +24,10 @@ namespace korva::pc {
 
 constexpr int64_t kMicrosPerTick = 54'925;  // 65536 / 1193180 s
 // Empty status polls in a row, with nothing else happening, that make an idle step. A program
-// that checks for a key between its other work never polls empty this often in a row.
-constexpr int kEmptyPollsBeforeIdle = 4;
+// that checks for a key and the carrier between its other work (a character shown, a file
+// read) polls empty about five times in a row; one that only waits reaches this within a few
+// passes of its loop.
+constexpr int kEmptyPollsBeforeIdle = 16;
 
 // How the machine waits for the outside world: the host backend blocks in poll() on the
 // line and keyboard descriptors; without one the machine only lets its clock run on.

@@ -208,7 +208,9 @@ TEST(InputKeyLoop, WaitingSleepsUnderEveryDosAndTheKeyComesAtOnce) {
       EXPECT_EQ(key, 'k');
       const int64_t waited = door.clock.NowMicros() - start;
       EXPECT_GE(waited, pc::kMicrosPerSecond);
-      EXPECT_LT(waited, pc::kMicrosPerSecond + pc::kMicrosPerTick);
+      // Within the tick it came in; a release may idle twice here, as the rig's own DOS
+      // services are chained behind these.
+      EXPECT_LT(waited, pc::kMicrosPerSecond + 2 * pc::kMicrosPerTick);
       // One pump per pass besides those of the idle steps: a few passes per idle step.
       const uint64_t passes = pumps - door.machine.idleSteps;
       EXPECT_LE(passes, (door.machine.idleSteps + 1) * pc::kEmptyPollsBeforeIdle);
