@@ -1,6 +1,7 @@
 // src/dos/drives.cpp: DOS paths on host directories.
 #include "dos/drives.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "dos/errors.h"
@@ -8,6 +9,14 @@
 namespace korva::dos {
 
 namespace {
+
+// A kept listing is trusted only when its directory had stood unchanged for longer than this
+// when it was listed: a file system keeps its times in steps (a clock tick; whole seconds; two
+// seconds on FAT), so a change made within the same step as the one before it leaves the stamp
+// as it was. A change after a listing trusted this way always moves the stamp.
+constexpr int64_t kSettledNanos = 2'000'000'000;
+// Directories whose listings are kept at most; beyond that they are all let go.
+constexpr size_t kKeptListings = 256;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -17,14 +26,6 @@ std::string UpperText(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = Upper(c);
   return out;
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  }
-  return true;
 }
 
 int DriveIndex(char letter) {
@@ -186,22 +187,62 @@ Drives::DosName Drives::Split(std::string_view path) const {
   return name;
 }
 
+bool Drives::StillCurrent(const Listing& listing, const DirectoryStamp& now) const {
+  const int64_t lastChange = std::max(now.changedNanos, now.modifiedNanos);
+  return now == listing.stamp && listing.listedNanos - lastChange > kSettledNanos;
+}
+
+std::optional<HostEntry> Drives::Lookup(const std::string& hostDir, const Listing& listing,
+                                        const std::string& name) const {
+  const auto& entries = listing.entries;
+  auto exact = std::lower_bound(entries.begin(), entries.end(), name,
+                                [](const HostEntry& e, const std::string& n) { return e.name < n; });
+  std::optional<HostEntry> found;
+  if (exact != entries.end() && exact->name == name) {
+    found = *exact;
+  } else if (auto any = listing.firstInAnyCase.find(UpperText(name));
+             any != listing.firstInAnyCase.end()) {
+    found = entries[any->second];
+  }
+  // What a link points to may have changed without its directory changing.
+  if (found && found->isLink) {
+    bool isDirectory = false;
+    found->isDirectory = files.Stat(Join(hostDir, found->name), isDirectory) == 0 && isDirectory;
+  }
+  return found;
+}
+
 std::optional<HostEntry> Drives::Match(const std::string& hostDir, const std::string& name,
                                        int& listError) const {
+  listError = 0;
+  // A listing kept from before answers while the directory has not changed since.
+  if (auto kept = listings.find(hostDir); kept != listings.end()) {
+    DirectoryStamp now;
+    if (files.Stamp(hostDir, now) == 0 && StillCurrent(kept->second, now)) {
+      return Lookup(hostDir, kept->second, name);
+    }
+    listings.erase(kept);
+  }
   // The name as written is the exact match when it exists; only otherwise is the directory
   // read, which keeps long paths in large directories cheap.
-  listError = 0;
   bool isDirectory = false;
   if (files.Stat(Join(hostDir, name), isDirectory) == 0) return HostEntry{name, isDirectory};
-  std::vector<HostEntry> entries;
-  listError = files.List(hostDir, entries);
+  Listing listing;
+  listing.listedNanos = files.NowNanos();
+  const bool stamped = files.Stamp(hostDir, listing.stamp) == 0;
+  listError = files.List(hostDir, listing.entries);
   if (listError != 0) return std::nullopt;
-  std::optional<HostEntry> best;
-  for (const HostEntry& entry : entries) {
-    if (entry.name == name) return entry;
-    if (SameIgnoringCase(entry.name, name) && (!best || entry.name < best->name)) best = entry;
+  std::sort(listing.entries.begin(), listing.entries.end(),
+            [](const HostEntry& a, const HostEntry& b) { return a.name < b.name; });
+  for (size_t i = 0; i < listing.entries.size(); ++i) {
+    listing.firstInAnyCase.emplace(UpperText(listing.entries[i].name), i);  // keeps the first
   }
-  return best;
+  std::optional<HostEntry> found = Lookup(hostDir, listing, name);
+  if (stamped && StillCurrent(listing, listing.stamp)) {
+    if (listings.size() >= kKeptListings) listings.clear();
+    listings[hostDir] = std::move(listing);
+  }
+  return found;
 }
 
 ResolvedPath Drives::Resolve(std::string_view path) const {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dos/host_files.h"
@@ -65,7 +66,19 @@ class Drives {
   std::optional<HostEntry> Match(const std::string& hostDir, const std::string& name,
                                  int& listError) const;
 
+  // A directory's entries as listed, kept while its stamp shows no change since.
+  struct Listing {
+    DirectoryStamp stamp;
+    int64_t listedNanos = 0;         // the host's clock just before the stamp was taken
+    std::vector<HostEntry> entries;  // in byte order of their names
+    std::unordered_map<std::string, size_t> firstInAnyCase;  // by upper-case name
+  };
+  bool StillCurrent(const Listing& listing, const DirectoryStamp& now) const;
+  std::optional<HostEntry> Lookup(const std::string& hostDir, const Listing& listing,
+                                  const std::string& name) const;
+
   HostFiles& files;
+  mutable std::unordered_map<std::string, Listing> listings;  // by host directory
   std::array<std::string, 26> roots;        // host directory of each drive, empty: not mapped
   std::array<std::string, 26> directories;  // current directory of each drive, DOS form
   char currentDrive = 'C';

@@ -11,6 +11,18 @@ namespace korva::dos {
 struct HostEntry {
   std::string name;
   bool isDirectory = false;
+  bool isLink = false;  // a symbolic link (or a kind the listing could not tell): isDirectory is
+                        // what it points to now, so a kept listing looks at it again
+};
+
+// What shows whether a directory's entries may have changed: which directory it is, and when
+// it was last changed, in nanoseconds since 1970 (the host's change and modification times).
+struct DirectoryStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t changedNanos = 0;
+  int64_t modifiedNanos = 0;
+  bool operator==(const DirectoryStamp&) const = default;
 };
 
 class HostFiles {
@@ -19,6 +31,10 @@ class HostFiles {
 
   virtual int List(const std::string& dir, std::vector<HostEntry>& entries) = 0;
   virtual int Stat(const std::string& path, bool& isDirectory) = 0;
+  // A directory's stamp, and the host's wall clock in the same unit: together they tell the
+  // drives whether a listing they keep is still current.
+  virtual int Stamp(const std::string& dir, DirectoryStamp& stamp) = 0;
+  virtual int64_t NowNanos() = 0;
 
   // Open modes of the DOS file calls.
   enum class Mode { kRead, kReadWrite, kCreate /* truncates or creates, read/write */, kAppend };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstdio>
 
 namespace korva::host {
@@ -23,11 +24,12 @@ int PosixFiles::List(const std::string& dir, std::vector<dos::HostEntry>& entrie
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     bool isDirectory = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+    const bool isLink = entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK;
+    if (isLink) {
       struct stat info {};
       isDirectory = fstatat(dirFd, entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
     }
-    entries.push_back(dos::HostEntry{name, isDirectory});
+    entries.push_back(dos::HostEntry{name, isDirectory, isLink});
   }
   int err = errno;
   closedir(stream);
@@ -39,6 +41,23 @@ int PosixFiles::Stat(const std::string& path, bool& isDirectory) {
   if (stat(path.c_str(), &info) != 0) return errno;
   isDirectory = S_ISDIR(info.st_mode);
   return 0;
+}
+
+int PosixFiles::Stamp(const std::string& dir, dos::DirectoryStamp& stamp) {
+  struct stat info {};
+  if (stat(dir.c_str(), &info) != 0) return errno;
+  auto nanos = [](const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  stamp.device = info.st_dev;
+  stamp.inode = info.st_ino;
+  stamp.changedNanos = nanos(info.st_ctim);
+  stamp.modifiedNanos = nanos(info.st_mtim);
+  return 0;
+}
+
+int64_t PosixFiles::NowNanos() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
 int PosixFiles::Open(const std::string& path, Mode mode, int& handle) {

@@ -13,6 +13,8 @@ class PosixFiles : public dos::HostFiles {
  public:
   int List(const std::string& dir, std::vector<dos::HostEntry>& entries) override;
   int Stat(const std::string& path, bool& isDirectory) override;
+  int Stamp(const std::string& dir, dos::DirectoryStamp& stamp) override;
+  int64_t NowNanos() override;
 
   int Open(const std::string& path, Mode mode, int& handle) override;
   int Close(int handle) override;

@@ -22,7 +22,7 @@ class FaultyFiles : public dos::HostFiles {
  public:
   // What each call is, for choosing one and for reading the log.
   enum class Op {
-    kList, kStat, kOpen, kClose, kRead, kWrite, kSeek, kSize, kTruncate, kSync,
+    kList, kStat, kStamp, kOpen, kClose, kRead, kWrite, kSeek, kSize, kTruncate, kSync,
     kRenameNoReplace, kRenameOver, kRemove, kMakeDirectory, kSyncDirectory, kReadLink,
     kLock, kUnlock,
   };
@@ -77,6 +77,11 @@ class FaultyFiles : public dos::HostFiles {
     if (int err = Enter(Op::kStat, path)) return err;
     return real.Stat(path, isDirectory);
   }
+  int Stamp(const std::string& dir, dos::DirectoryStamp& stamp) override {
+    if (int err = Enter(Op::kStamp, dir)) return err;
+    return real.Stamp(dir, stamp);
+  }
+  int64_t NowNanos() override { return real.NowNanos(); }
   int Open(const std::string& path, Mode mode, int& handle) override {
     if (int err = Enter(Op::kOpen, path)) return err;
     const int err = real.Open(path, mode, handle);

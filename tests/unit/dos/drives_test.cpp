@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "dos/errors.h"
 #include "host/posix_files.h"
 #include "temp_drives.h"
@@ -122,6 +128,128 @@ TEST(DrivesMapping, HostPathsInDosFormThroughTheLongestRoot) {
   drives.StartInHostDirectory("/tmp");
   EXPECT_EQ(drives.CurrentDrive(), 'C');
   EXPECT_EQ(drives.CurrentDirectory('C'), "\\TMP");
+}
+
+// Another process's changes between two calls, on the host's own file calls and clock.
+TEST_F(DrivesTest, ACreateRenameOrRemoveByAnotherProcessIsSeenAtTheNextCall) {
+  namespace fs = std::filesystem;
+  Put(cRoot + "/Lord/Player.DAT", "");
+  auto resolve = [&](const char* path) { return drives.Resolve(path); };
+
+  EXPECT_FALSE(resolve("C:\\LORD\\NEW.DAT").exists);
+  Put(cRoot + "/Lord/new.dat", "");
+  EXPECT_EQ(resolve("C:\\LORD\\NEW.DAT").hostPath, cRoot + "/Lord/new.dat");
+
+  fs::rename(cRoot + "/Lord/new.dat", cRoot + "/Lord/Other.Dat");
+  EXPECT_FALSE(resolve("C:\\LORD\\NEW.DAT").exists);
+  EXPECT_EQ(resolve("C:\\LORD\\OTHER.DAT").hostPath, cRoot + "/Lord/Other.Dat");
+
+  Put(cRoot + "/Lord/OTHER.DAT", "");  // now an exact match wins over the first in any case
+  EXPECT_EQ(resolve("C:\\LORD\\OTHER.DAT").hostPath, cRoot + "/Lord/OTHER.DAT");
+  fs::remove(cRoot + "/Lord/OTHER.DAT");
+  fs::remove(cRoot + "/Lord/Other.Dat");
+  EXPECT_FALSE(resolve("C:\\LORD\\OTHER.DAT").exists);
+
+  fs::rename(cRoot + "/Lord", cRoot + "/lord2");
+  EXPECT_EQ(resolve("C:\\LORD\\PLAYER.DAT").error, error::kPathNotFound);
+  EXPECT_EQ(resolve("C:\\LORD2\\PLAYER.DAT").hostPath, cRoot + "/lord2/Player.DAT");
+}
+
+// The host as a test sets it: the wall clock, and the change time that each directory's stamp
+// shows (the real one otherwise); every listing counted.
+class SteppedFiles : public test::FaultyFiles {
+ public:
+  using FaultyFiles::FaultyFiles;
+  int List(const std::string& dir, std::vector<HostEntry>& entries) override {
+    ++lists;
+    return FaultyFiles::List(dir, entries);
+  }
+  int Stamp(const std::string& dir, DirectoryStamp& stamp) override {
+    const int err = FaultyFiles::Stamp(dir, stamp);
+    if (auto set = changed.find(dir); set != changed.end()) {
+      stamp.changedNanos = stamp.modifiedNanos = set->second;
+    }
+    return err;
+  }
+  int64_t NowNanos() override { return now; }
+
+  int64_t now = 0;
+  std::map<std::string, int64_t> changed;
+  int lists = 0;
+};
+
+constexpr int64_t kSecond = 1'000'000'000;
+
+class DrivesCacheTest : public TempDrives {
+ protected:
+  void SetUp() override {
+    TempDrives::SetUp();
+    cached.Map('C', cRoot);
+    Put(cRoot + "/Lord/Player.DAT", "");
+    stepped.now = 3600 * kSecond;
+    stepped.changed[cRoot] = 0;
+    stepped.changed[cRoot + "/Lord"] = 0;
+  }
+  std::string Found(const char* path) {
+    const ResolvedPath resolved = cached.Resolve(path);
+    return resolved.exists ? resolved.hostPath.substr(cRoot.size()) : "-";
+  }
+
+  SteppedFiles stepped{host};
+  Drives cached{stepped};
+};
+
+TEST_F(DrivesCacheTest, ADirectoryThatStandsUnchangedIsListedOnce) {
+  EXPECT_EQ(Found("C:\\LORD\\PLAYER.DAT"), "/Lord/Player.DAT");
+  const int lists = stepped.lists;
+  EXPECT_EQ(lists, 2);  // the root for LORD, then Lord for PLAYER.DAT
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Found("c:\\lord\\player.dat"), "/Lord/Player.DAT");
+  EXPECT_EQ(Found("C:\\LORD\\NONE.DAT"), "-");
+  EXPECT_EQ(stepped.lists, lists);
+}
+
+// A change moves the directory's stamp: the next call lists it again and sees the change.
+TEST_F(DrivesCacheTest, AChangeThatMovesTheStampIsSeenAtTheNextCall) {
+  EXPECT_EQ(Found("C:\\LORD\\NEW.DAT"), "-");
+  struct Step {
+    std::function<void()> change;
+    const char* path;
+    const char* found;
+  };
+  const std::string lord = cRoot + "/Lord";
+  const Step steps[] = {
+      {[&] { Put(lord + "/new.dat", ""); }, "C:\\LORD\\NEW.DAT", "/Lord/new.dat"},
+      {[&] { std::filesystem::rename(lord + "/new.dat", lord + "/Old.Dat"); }, "C:\\LORD\\NEW.DAT",
+       "-"},
+      {[] {}, "C:\\LORD\\OLD.DAT", "/Lord/Old.Dat"},
+      {[&] { std::filesystem::remove(lord + "/Old.Dat"); }, "C:\\LORD\\OLD.DAT", "-"},
+  };
+  int64_t stamp = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.path);
+    step.change();
+    stepped.changed[lord] = ++stamp;  // as the host stamps the change, long before now
+    EXPECT_EQ(Found(step.path), step.found);
+  }
+}
+
+// A directory changed shortly before it was listed may change again within the same step of
+// its clock, leaving the stamp as it was: such a listing is never trusted.
+TEST_F(DrivesCacheTest, AListingOfARecentlyChangedDirectoryIsNotKept) {
+  const std::string lord = cRoot + "/Lord";
+  stepped.changed[lord] = stepped.now - kSecond;
+  EXPECT_EQ(Found("C:\\LORD\\PLAYER.DAT"), "/Lord/Player.DAT");
+  EXPECT_EQ(Found("C:\\LORD\\NEW.DAT"), "-");
+  Put(lord + "/NEW.dat", "");  // the stamp stays where it was
+  EXPECT_EQ(Found("C:\\LORD\\NEW.DAT"), "/Lord/NEW.dat");
+  std::filesystem::remove(lord + "/NEW.dat");
+  EXPECT_EQ(Found("C:\\LORD\\NEW.DAT"), "-");
+  // Once the clock has moved on, a fresh listing is kept.
+  stepped.now += 3 * kSecond;
+  const int lists = stepped.lists;
+  EXPECT_EQ(Found("C:\\LORD\\PLAYER.DAT"), "/Lord/Player.DAT");
+  EXPECT_EQ(Found("C:\\LORD\\PLAYER.DAT"), "/Lord/Player.DAT");
+  EXPECT_EQ(stepped.lists, lists + 1);
 }
 
 }  // namespace
