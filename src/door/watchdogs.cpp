@@ -61,6 +61,10 @@ void Watchdogs::StatusCheck() {
   const uint8_t y = crt.WhereY();
   const uint16_t fore = s.curFore;
   const uint16_t back = s.curBack;
+  // The colours in force may have come from the caller's own sequences through the emulator
+  // (bold, blinking, a screen file's colours), which the recorded pair does not hold: they go
+  // back as they were, so the local screen keeps showing what the caller sees.
+  const uint8_t attribute = crt.textAttr;
   output.SetLocalFore(kStatusFore);
   output.SetLocalBack(kStatusBack);
   if (s.statusRedraw) {
@@ -69,6 +73,7 @@ void Watchdogs::StatusCheck() {
   }
   output.SetLocalFore(static_cast<uint8_t>(fore));
   output.SetLocalBack(static_cast<uint8_t>(back));
+  crt.textAttr = attribute;
   // A chat's last lines lie on row 24, which the window holds while the chat runs.
   crt.Window(1, 1, pc::kScreenColumns, s.chatActive ? kChatWindowBottom : kWindowBottom);
   crt.GotoXY(x, y);

@@ -124,6 +124,30 @@ TEST(WatchdogStatusLine, ActingCheckPutsBackColoursWindowAndCursor) {
   EXPECT_NE(StatusText(door), "");
 }
 
+// Colours that the caller's own sequences set reach the local screen through the emulator; an
+// acting check leaves them in force, so both screens show the next character alike.
+TEST(WatchdogStatusLine, ActingCheckKeepsTheColoursOfTheCallersSequences) {
+  struct SequenceCase {
+    const char* sequence;
+    uint8_t attribute;
+  };
+  const SequenceCase cases[] = {
+      {"\x1b[1;33;44m", 0x1E}, {"\x1b[5;31m", 0x84}, {"\x1b[0;7m", 0x70}, {"\x1b[0m", 0x07}};
+  for (const SequenceCase& c : cases) {
+    SCOPED_TRACE(c.sequence + 1);
+    DoorRig door;
+    door.UseCaller();
+    Output& out = door.kit.output;
+    out.PutString(c.sequence);
+    door.state.statusCycle = 0;  // the check of the next character acts
+    out.PutChar('x');
+    EXPECT_EQ(door.state.statusCycle, 1);
+    EXPECT_EQ(door.TakeSent(), std::string(c.sequence) + "x");
+    EXPECT_EQ(door.CharAt(1, 1), 'x');
+    EXPECT_EQ(door.AttrAt(1, 1), c.attribute);
+  }
+}
+
 TEST(WatchdogStatusLine, OnlyTheCallThatBringsTheCounterToOneActs) {
   DoorRig door;
   door.state.statusCycle = 5;
