@@ -14,6 +14,7 @@ namespace korva::host {
 volatile std::sig_atomic_t SignalState::terminateRequested = 0;
 volatile std::sig_atomic_t SignalState::forwardTo = 0;
 volatile std::sig_atomic_t SignalState::resized = 0;
+volatile std::sig_atomic_t SignalState::continued = 0;
 
 namespace {
 
@@ -57,6 +58,33 @@ void OnTerminate(int sig) {
 }
 
 void OnResize(int) { SignalState::resized = 1; }
+
+// A stop asked for (job control, kill -TSTP): the terminal goes back to its own modes with the
+// cursor under the screen, then the process stops as it would have; once continued, the
+// terminal backend takes the terminal again. The restore stays armed meanwhile.
+void OnStop(int sig) {
+  const int savedErrno = errno;
+  if (restore.armed) {
+    WriteRaw(restore.fd, restore.bytes, restore.length);
+    tcsetattr(restore.fd, TCSANOW, &restore.saved);
+  }
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  struct sigaction ours {};
+  sigaction(sig, &stop, &ours);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(sig);  // stopped here until continued
+  sigprocmask(SIG_BLOCK, &only, nullptr);
+  sigaction(sig, &ours, nullptr);
+  SignalState::continued = 1;
+  errno = savedErrno;
+}
+
+void OnContinue(int) { SignalState::continued = 1; }
 
 void OnForward(int sig) {
   const int saved = errno;
@@ -107,6 +135,8 @@ void SignalState::Install() {
     HandleFatal(sig);
   }
   Handle(SIGWINCH, OnResize);
+  Handle(SIGTSTP, OnStop);
+  Handle(SIGCONT, OnContinue);
   std::atexit(RestoreAtExit);
 }
 

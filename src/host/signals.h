@@ -29,6 +29,9 @@ class SignalState {
   static volatile std::sig_atomic_t terminateRequested;
   // Set on SIGWINCH; the terminal backend clears it and redraws.
   static volatile std::sig_atomic_t resized;
+  // Set when the process goes on after a stop (SIGTSTP gives the terminal back in its own modes
+  // before the process stops); the terminal backend takes the terminal again and redraws.
+  static volatile std::sig_atomic_t continued;
 
   // What puts the terminal back: written to fd, then the saved modes set again. The terminal
   // backend arms it while it has the terminal in raw mode and keeps the bytes current.

@@ -86,7 +86,7 @@ TtyConsole::TtyConsole(pc::Machine& machine, int fd) : machine(machine), fd(fd) 
     close(fd);
     throw std::runtime_error(std::string("not a terminal: ") + std::strerror(error));
   }
-  termios raw = saved;
+  raw = saved;
   // Every key comes to the program as typed, Ctrl-C and Ctrl-S included, as on the PC's own
   // keyboard. Output processing stays on: we never send a bare line feed.
   raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
@@ -99,6 +99,7 @@ TtyConsole::TtyConsole(pc::Machine& machine, int fd) : machine(machine), fd(fd) 
 
   SignalState::Install();
   SignalState::resized = 0;
+  SignalState::continued = 0;
   soundsHeard = machine.speaker.soundsStarted;
   UpdateSize();
 }
@@ -182,6 +183,12 @@ void TtyConsole::Draw() {
 
 void TtyConsole::Pump() {
   if (restored || hungUp) return;
+  if (SignalState::continued) {
+    // Back from a stop: the shell had the terminal meanwhile.
+    SignalState::continued = 0;
+    tcsetattr(fd, TCSANOW, &raw);
+    SignalState::resized = 1;
+  }
   if (SignalState::resized) {
     SignalState::resized = 0;
     UpdateSize();

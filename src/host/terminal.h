@@ -81,6 +81,7 @@ class TtyConsole : public ConsoleBackend {
   pc::Machine& machine;
   int fd;
   termios saved{};
+  termios raw{};  // the modes the program runs in
   bool restored = false;
   bool hungUp = false;  // the terminal went away: no more reading or drawing
   ScreenRenderer renderer;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The door in a real terminal (tmux), run locally (drop file port 0) for a living player: the
-# banner, the status line with its running clock on row 25, F1 switching its layout, and the
-# ends by q, by F10 and by SIGTERM, each writing INFO.1 back and leaving the terminal as found.
+# banner, the status line with its running clock on row 25, F1 switching its layout, the ends
+# by q, by F10 and by SIGTERM, each writing INFO.1 back and leaving the terminal as found, and
+# a stop by SIGTSTP that gives the terminal back until SIGCONT.
 set -euo pipefail
 . "$(dirname "$0")/lib/common.sh"
 
@@ -72,5 +73,24 @@ ended "F10"
 run
 kill -TERM "$(cat "$work/pid")"
 ended "SIGTERM"
+
+# Stopped by SIGTSTP: the terminal is in its own modes while the door stands still; SIGCONT
+# takes it again and draws the whole screen anew (here over a screen cleared meanwhile).
+run
+tty=$(tmx display -p '#{pane_tty}')
+door=$(cat "$work/pid")
+stopped() { [ "$(ps -o stat= -p "$door" | cut -c1)" = T ]; }
+kill -TSTP "$door"
+retry 100 stopped || fail "SIGTSTP did not stop the door"
+[ "$(stty -g < "$tty")" = "$(cat "$work/before")" ] ||
+  fail "the door stopped with the terminal in its modes: $(stty -g < "$tty")"
+printf '\033[2J' > "$tty"
+cleared() { ! row25_has 'Top Dog'; }
+retry 50 cleared || fail "the screen could not be cleared meanwhile"
+kill -CONT "$door"
+retry 100 row25_has 'Top Dog Level 12' || fail "SIGCONT did not draw the screen again"
+[ "$(stty -g < "$tty")" != "$(cat "$work/before")" ] || fail "SIGCONT left the terminal in its own modes"
+tmx send-keys q
+ended "SIGTSTP and SIGCONT"
 
 echo "door local: ok"
