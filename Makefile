@@ -9,7 +9,7 @@ PREFIX     ?= /usr/local
 DESTDIR    ?=
 CMAKEFLAGS ?=
 
-.PHONY: all setup build test test-plain test-sanitized test-fuzz-smoke fuzz fuzz-build demo demo-telnet install pictures clean
+.PHONY: all setup build test test-plain test-sanitized bench test-fuzz-smoke fuzz fuzz-build demo demo-telnet install pictures clean
 
 all: build
 
@@ -42,6 +42,10 @@ fuzz: fuzz-build
 # Each target for a few seconds from its seed corpus.
 test-fuzz-smoke: fuzz-build
 	@FUZZ_SECONDS=$(FUZZ_SMOKE_SECONDS) FUZZ_RUNS= FUZZ_PARALLEL=1 bash scripts/fuzz.sh $(FUZZBUILD)
+
+# The benchmarks, each figure as a ratio to a baseline measured in the same run.
+bench: build
+	@$(BUILD)/korva_bench
 
 demo: build
 	@bash scripts/demo.sh $(BUILD)

@@ -1,0 +1,231 @@
+// bench/idle_bench.cpp: the door waiting at its menu on a terminal of its own, against a
+// program that only wakes at every BIOS tick, 18.2 times a second: the floor for a machine that
+// keeps its clock. Two figures: system calls a second (counted by strace) and processor time
+// (from the scheduler's account of the process), each as a ratio to that ticker's, measured
+// the same way in the same run.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "bench.h"
+
+namespace korva::bench {
+namespace {
+
+constexpr double kTicksPerSecond = 1193180.0 / 65536.0;
+constexpr const char* kTickerReady = "ticking";
+
+// The ticker: waits in poll() on its terminal until the next tick is due, again and again,
+// until a 'q' comes or the terminal hangs up.
+int Ticker(const std::vector<std::string>&) {
+  const char ready[] = "ticking\r\n";
+  if (write(1, ready, sizeof ready - 1) < 0) return 1;
+  const double period = 1.0 / kTicksPerSecond;
+  double next = MonotonicSeconds() + period;
+  for (;;) {
+    const double now = MonotonicSeconds();
+    if (now >= next) next += period * std::floor((now - next) / period + 1);
+    pollfd p{0, POLLIN, 0};
+    const int ready_ = poll(&p, 1, static_cast<int>(std::ceil((next - now) * 1000)));
+    if (ready_ <= 0) continue;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return 0;
+    char keys[64];
+    const ssize_t n = read(0, keys, sizeof keys);
+    if (n <= 0 || std::memchr(keys, 'q', static_cast<size_t>(n)) != nullptr) return 0;
+  }
+}
+Helper ticker("idle-ticker", Ticker);
+
+// A program on a new 80 x 25 terminal whose other end this process holds.
+class TerminalRun {
+ public:
+  TerminalRun(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+              const std::string& directory) {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+      for (const std::string& entry : env) putenv(strdup(entry.c_str()));
+      if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(127);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~TerminalRun() { Finish(); }
+  TerminalRun(const TerminalRun&) = delete;
+  TerminalRun& operator=(const TerminalRun&) = delete;
+
+  bool Started() const { return pid > 0; }
+  pid_t Pid() const { return pid; }
+
+  // Takes what the program shows for this long (a program whose output is not read stops).
+  void Drain(double seconds) {
+    const double end = MonotonicSeconds() + seconds;
+    for (double now = MonotonicSeconds(); now < end; now = MonotonicSeconds()) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(std::ceil((end - now) * 1000))) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) return;
+      shown.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  bool WaitFor(const std::string& text, double seconds) {
+    const double end = MonotonicSeconds() + seconds;
+    while (shown.find(text) == std::string::npos) {
+      if (MonotonicSeconds() >= end || waitpid(pid, nullptr, WNOHANG) != 0) return false;
+      Drain(0.05);
+    }
+    return true;
+  }
+  // Types q and lets the program end; one that does not is killed.
+  void Finish() {
+    if (pid <= 0) return;
+    if (write(master, "q", 1) < 0) {
+      // the terminal is gone already
+    }
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) Drain(0.05);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    close(master);
+    pid = -1;
+  }
+
+ private:
+  pid_t pid = -1;
+  int master = -1;
+  std::string shown;
+};
+
+struct Subject {
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+  std::string directory;
+  std::string ready;  // what it shows once it waits
+};
+
+struct Timings {
+  double settle;
+  double window;
+};
+
+// Processor time over the window, as a share of one core; negative when the run failed.
+double CpuShare(const Subject& subject, const Timings& t) {
+  TerminalRun run(subject.argv, subject.env, subject.directory);
+  if (!run.Started() || !run.WaitFor(subject.ready, 20)) return -1;
+  run.Drain(t.settle);
+  const double cpu0 = CpuSeconds(run.Pid());
+  const double start = MonotonicSeconds();
+  run.Drain(t.window);
+  const double cpu1 = CpuSeconds(run.Pid());
+  const double elapsed = MonotonicSeconds() - start;
+  if (cpu0 < 0 || cpu1 < 0) return -1;
+  return (cpu1 - cpu0) / elapsed;
+}
+
+// Lines of an strace -f -ttt log whose time lies in the window: each a system call made (a
+// call that strace shows in two parts is counted at its start only).
+long CallsBetween(const std::string& log, double from, double to) {
+  std::istringstream lines(log);
+  std::string line;
+  long calls = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string first, second;
+    fields >> first >> second;
+    const std::string& stamp = first.find('.') != std::string::npos ? first : second;
+    char* end = nullptr;
+    const double at = std::strtod(stamp.c_str(), &end);
+    if (end == stamp.c_str() || at < from || at > to) continue;
+    if (line.find("resumed>") != std::string::npos || line.find("--- SIG") != std::string::npos ||
+        line.find("+++ ") != std::string::npos) {
+      continue;
+    }
+    ++calls;
+  }
+  return calls;
+}
+
+// System calls a second over the window, under strace; negative when the run failed.
+double CallsPerSecond(const Subject& subject, const Timings& t, const std::string& traceFile) {
+  std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-ttt", "-qq", "-o", traceFile, "--"};
+  argv.insert(argv.end(), subject.argv.begin(), subject.argv.end());
+  double from = 0;
+  double to = 0;
+  {
+    TerminalRun run(argv, subject.env, subject.directory);
+    if (!run.Started() || !run.WaitFor(subject.ready, 30)) return -1;
+    run.Drain(t.settle);
+    from = WallSeconds();
+    run.Drain(t.window);
+    to = WallSeconds();
+  }
+  return static_cast<double>(CallsBetween(ReadFile(traceFile), from, to)) / (to - from);
+}
+
+void IdleMenuAgainstTicker(benchmark::State& state) {
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    state.SkipWithError("strace is needed to count system calls (scripts/setup.sh installs it)");
+    return;
+  }
+  const Timings t = GetOptions().smoke ? Timings{0.2, 0.5} : Timings{1.0, 10.0};
+  TempDir dir("idle");
+  const std::string d = dir.Path() + "/d";
+  const int laid = RunToEnd({"/bin/bash", SourceDir() + "/scripts/demo/layout.sh", BuildDir(), d});
+  if (laid != 0) {
+    state.SkipWithError("the demo layout could not be made");
+    return;
+  }
+  const Subject door{{d + "/korva/KORVA.EXE", "1", "D:\\LORD"},
+                     {"KORVA_DRIVES=C=/;D=" + d, "TERM=xterm"},
+                     d + "/lord",
+                     "Where would"};
+  const Subject floor{{GetOptions().self, "--idle-ticker"}, {}, {}, kTickerReady};
+
+  for (auto _ : state) {
+    const double doorCpu = CpuShare(door, t);
+    const double floorCpu = CpuShare(floor, t);
+    const double doorCalls = CallsPerSecond(door, t, dir.Path() + "/door.trace");
+    const double floorCalls = CallsPerSecond(floor, t, dir.Path() + "/floor.trace");
+    if (doorCpu < 0 || floorCpu < 0 || doorCalls < 0 || floorCalls < 0) {
+      state.SkipWithError("a run at the menu or of the ticker failed");
+      return;
+    }
+    state.SetIterationTime(t.window);
+    state.counters["syscalls_per_s"] = doorCalls;
+    state.counters["ticker_syscalls_per_s"] = floorCalls;
+    state.counters["syscalls_ratio_to_ticker"] = floorCalls > 0 ? doorCalls / floorCalls : 0;
+    state.counters["syscalls_per_tick"] = doorCalls / kTicksPerSecond;
+    state.counters["cpu_percent"] = doorCpu * 100;
+    state.counters["ticker_cpu_percent"] = floorCpu * 100;
+    state.counters["cpu_ratio_to_ticker"] = floorCpu > 0 ? doorCpu / floorCpu : 0;
+  }
+}
+
+}  // namespace
+
+KORVA_BENCHMARKS(options) {
+  (void)options;
+  benchmark::RegisterBenchmark("IdleMenuAgainstTicker", IdleMenuAgainstTicker)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Unit(benchmark::kSecond);
+}
+
+}  // namespace korva::bench
