@@ -9,7 +9,7 @@ PREFIX     ?= /usr/local
 DESTDIR    ?=
 CMAKEFLAGS ?=
 
-.PHONY: all setup build test test-plain test-sanitized bench test-fuzz-smoke fuzz fuzz-build demo demo-telnet install pictures clean
+.PHONY: all setup build test test-plain test-sanitized bench test-fuzz-smoke fuzz fuzz-build demo demo-telnet install pictures storm clean
 
 all: build
 
@@ -62,6 +62,13 @@ install: build
 # The sysop's and the caller's screen of the fixed demo board, as docs/*.png.
 pictures: build
 	@bash scripts/pictures.sh $(BUILD) docs
+
+# STORM_NODES telnet callers launching IGMs at the same moments for STORM_SECONDS, the shared
+# files watched meanwhile; `make test` runs a small one (tests/e2e/storm_smoke.sh).
+STORM_NODES   ?= 32
+STORM_SECONDS ?= 180
+storm: build
+	@bash tests/storm/storm.sh $(BUILD) $(STORM_NODES) $(STORM_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)
