@@ -23,9 +23,12 @@ install_korva_for_callers
 # Launches logged (/L) as well as counted.
 sed -i 's/^ KORVA.EXE %1 %2\r$/ KORVA.EXE %1 %2 \/L\r/' "$korva/KORVA.BAT"
 grep -q $'^ KORVA.EXE %1 %2 /L\r$' "$korva/KORVA.BAT" || fail "KORVA.BAT has no program line"
-remote_drop_file INTERNAL
-cp "$lord/INFO.1" "$work/info.before"
-for node in $(seq 2 "$nodes"); do cp "$work/info.before" "$lord/INFO.$node"; done
+# The drop files for callers on COM1, a day's minutes left: every run takes its minute at least.
+minutes=1440
+for node in $(seq "$nodes"); do
+  printf '%s\r\n' 0 3 'RIP NO' 'FAIRY NO' "$minutes" 'Gwen' 'Gwen the Bard' 'Level 5' 1 0 0 INTERNAL \
+    'HOST STATUS OFF' 'CLEAN MODE OFF' >"$lord/INFO.$node"
+done
 head_dat=$(cat -A "$lord/3RDPARTY.DAT")
 
 "$build/tools/storm_watch" "$lord" "$korva" "$work/stop" >"$work/watch.out" 2>"$work/watch.err" &
@@ -67,8 +70,20 @@ stopped
 watched=0
 wait "$watcher" || watched=$?
 cat "$work/watch.out"
-[ "$code" = 0 ] || fail "the storm failed ($code); the nodes' screens are kept in $work: $(
-  for f in "$work"/node*.screen; do echo "---- $f"; cat "$f"; done 2>/dev/null | head -80)"
+# What a failed node showed, received and said; what the watcher saw.
+failed_nodes() {
+  local f
+  for f in "$work"/node*.screen; do
+    [ -e "$f" ] || continue
+    echo "---- ${f%.screen}: the screen, the last bytes received, its standard error"
+    cat "$f"
+    tail -c 400 "${f%.screen}.got" | cat -v
+    echo
+    head -c 1000 "${f%.screen}.err"
+  done | head -c 20000
+  head -c 4000 "$work/watch.err"
+}
+[ "$code" = 0 ] || fail "the storm failed ($code): $(failed_nodes)"
 [ "$watched" = 0 ] || fail "the watcher saw: $(cat "$work/watch.err")"
 [ ! -s "$work/logs.err" ] || fail "LOGS: $(head -20 "$work/logs.err")"
 
@@ -104,6 +119,8 @@ for node in $(seq "$nodes"); do
   [ ! -e "$lord/KV$node.BAT" ] || fail "KV$node.BAT left behind"
   mapfile -t after <"$lord/INFO.$node"
   [ "${#after[@]}" -eq 14 ] || fail "INFO.$node has ${#after[@]} lines"
+  [[ ${after[4]} =~ ^([0-9]+)$'\r'$ ]] && [ "${BASH_REMATCH[1]}" -lt "$minutes" ] ||
+    fail "INFO.$node minutes left: $(printf %s "${after[4]}" | cat -A)"
   ! grep -aq 'Major Error' "$work/node$node.err" || fail "node $node: $(cat "$work/node$node.err")"
 done
 
