@@ -75,8 +75,11 @@ uint16_t TextFile::Rewrite(std::string_view path) {
 uint16_t TextFile::Append(std::string_view path) {
   uint16_t code = Open(path, HostFiles::Mode::kAppend, true);
   if (code != 0) return code;
+  // Held until Close: the last byte looked at below stays the last one, and a write cut back
+  // after a failure cuts back nothing that another node appended meanwhile.
+  code = FromHostErrno(fs.host.Lock(handle, true));
   int64_t size = 0;
-  code = FromHostErrno(fs.host.Size(handle, size));
+  if (code == 0) code = FromHostErrno(fs.host.Size(handle, size));
   uint8_t last = '\n';
   if (code == 0 && size > 0) code = ReadByteAt(size - 1, last);
   // A Ctrl-Z that ends the old text would hide everything appended after it.

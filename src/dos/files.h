@@ -27,8 +27,9 @@ class TextFile {
 
   uint16_t Reset(std::string_view path);    // open for reading; 2 or 3 when missing
   uint16_t Rewrite(std::string_view path);  // create anew (truncating), for writing
-  // Opens an existing file for writing at its end. A last line without its line end (the reader
-  // counts it as a line) is ended first, so what is appended starts on a line of its own.
+  // Opens an existing file for writing at its end, under an exclusive advisory lock on it until
+  // Close, so that appenders on other nodes take turns. A last line without its line end (the
+  // reader counts it as a line) is ended first, so what is appended starts on a line of its own.
   uint16_t Append(std::string_view path);
 
   // Reading: a line ends at CR LF, LF or the end of the file (a last line without CR LF still

@@ -6,7 +6,8 @@
 //   3RDPARTY.KRV  there, whole lines, entries in pairs
 //   LOGGER.DAT    whole records: the placeholder first, then each name once, a known name, no
 //                 bytes past its length; a name's count never goes down from one look to the next
-//   KORVA.LOG     whole lines ending in CR LF, each a launch of a known name; never shorter
+//   KORVA.LOG     lines ending in CR LF, each a launch of a known name; never shorter (a line
+//                 being appended may show in part, but not at the last look)
 //   LOG1.KRV, LOG2.KRV, LOG1.ASC, LOG2.ASC
 //                 once there, always there and whole: the heading, then rows of known names
 //
@@ -65,7 +66,9 @@ class Watch {
  public:
   Watch(std::string lord, std::string korva) : lord(std::move(lord)), korva(std::move(korva)) {}
 
-  void Look() {
+  // last: the look after every node ended, when nothing is being written any more.
+  void Look(bool last = false) {
+    this->last = last;
     ++looks;
     ListDat();
     ListKrv();
@@ -159,16 +162,21 @@ class Watch {
     std::string text;
     std::vector<std::string> lines;
     if (!ReadWhole(korva + "/KORVA.LOG", text)) {
-      if (logLines > 0) Fault("log", "KORVA.LOG is gone");
+      if (logLines > 0) Fault("log gone", "KORVA.LOG is gone");
       return;
     }
+    // The log is appended to in place: a line that is being written may show in part until the
+    // write is done (the last look, after every node ended, must see it whole).
+    const size_t whole = text.rfind("\r\n") == std::string::npos ? 0 : text.rfind("\r\n") + 2;
+    if (last && whole != text.size()) return Fault("log end", "KORVA.LOG ends inside a line");
+    text.resize(whole);
+    if (text.size() < logBytes) return Fault("log lost", "KORVA.LOG lost lines");
     if (text.size() == logBytes) return;  // only appended to: what was checked stays so
-    if (!WholeLines(text, lines)) return Fault("log", "KORVA.LOG ends inside a line");
-    if (lines.size() < logLines) Fault("log", "KORVA.LOG lost lines");
+    if (!WholeLines(text, lines)) return Fault("log cr", "KORVA.LOG has a lone CR");
     for (size_t i = logLines; i < lines.size(); ++i) {
       std::smatch match;
       if (!std::regex_match(lines[i], match, kLine) || kNames.count(match[1]) == 0) {
-        return Fault("log", "KORVA.LOG line " + std::to_string(i + 1) + ": " + lines[i]);
+        return Fault("log line", "KORVA.LOG line " + std::to_string(i + 1) + ": \"" + lines[i] + "\"");
       }
     }
     logLines = lines.size();
@@ -222,6 +230,7 @@ class Watch {
   std::map<std::string, unsigned> counts;
   std::set<std::string> reports;
   size_t logLines = 0, logBytes = 0;
+  bool last = false;
 };
 
 }  // namespace
@@ -238,7 +247,7 @@ int main(int argc, char** argv) {
     watch.Look();
     usleep(2000);
   } while (access(stop.c_str(), F_OK) != 0);
-  watch.Look();  // once more, after the last node ended
+  watch.Look(true);  // once more, after the last node ended
   const double seconds = static_cast<double>(NowMillis() - start) / 1000.0;
   std::printf("storm_watch: %ld looks in %.1f s (%.0f a second), %d faults\n", watch.looks, seconds,
               seconds > 0 ? static_cast<double>(watch.looks) / seconds : 0.0, watch.faults);

@@ -434,6 +434,32 @@ TEST_F(FilesTest, AdvisoryLocksHoldOffOtherProcesses) {
   EXPECT_FALSE(HeldByAnotherProcess(cRoot + "/Korva.Lck"));
   ExclusiveLock missing(fs, "C:\\NOPE\\KORVA.LCK");
   EXPECT_EQ(missing.error, error::kPathNotFound);
+
+  // An append holds its file from before it looks at the last byte until Close: an append of
+  // another node in between would change what the text lacks of its line end, and a write cut
+  // back after a failure would cut off the other node's line.
+  Put(cRoot + "/KORVA.LOG", "one\r\n");
+  faulty.keepLog = true;
+  TextFile log(fs);
+  ASSERT_EQ(log.Append("C:\\KORVA.LOG"), 0);
+  EXPECT_TRUE(HeldByAnotherProcess(cRoot + "/KORVA.LOG"));
+  const auto first = std::find_if(faulty.log.begin(), faulty.log.end(), [](const auto& call) {
+    return call.op == test::FaultyFiles::Op::kLock || call.op == test::FaultyFiles::Op::kSize ||
+           call.op == test::FaultyFiles::Op::kRead;
+  });
+  ASSERT_NE(first, faulty.log.end());
+  EXPECT_EQ(first->op, test::FaultyFiles::Op::kLock);
+  EXPECT_EQ(log.WriteLine("two"), 0);
+  EXPECT_TRUE(HeldByAnotherProcess(cRoot + "/KORVA.LOG"));
+  EXPECT_EQ(log.Close(), 0);
+  EXPECT_FALSE(HeldByAnotherProcess(cRoot + "/KORVA.LOG"));
+
+  // A lock that cannot be had is an append that failed: closed again, the file untouched.
+  faulty.FailWhen(test::FaultyFiles::On(test::FaultyFiles::Op::kLock, "KORVA.LOG"), ENOLCK);
+  EXPECT_NE(log.Append("C:\\KORVA.LOG"), 0);
+  EXPECT_FALSE(log.IsOpen());
+  faulty.Heal();
+  EXPECT_EQ(Get(cRoot + "/KORVA.LOG"), "one\r\ntwo\r\n");
 }
 
 }  // namespace
