@@ -57,6 +57,15 @@ int64_t NowMillis() {
 enum class Step { kToMenu, kAtMenu, kInIgm, kLeaving, kGone };
 
 struct Node {
+  Node() = default;
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+  ~Node() {
+    if (protocol != nullptr) telnet_free(protocol);
+    if (vt != nullptr) vterm_free(vt);
+    if (fd >= 0) close(fd);
+  }
+
   int number = 0;
   int fd = -1;
   pid_t pid = -1;
