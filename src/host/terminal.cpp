@@ -218,6 +218,8 @@ void TtyConsole::WaitForInput(int64_t maxMicros) {
   Draw();  // nothing the program showed may wait behind an idle machine
   std::vector<pollfd> own{{fd, POLLIN, 0}};
   PollFor(maxMicros, own);
+  // Nothing ran while the machine slept: the screen is still the one just drawn.
+  lastDraw = MonotonicMicros();
   if (own[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
     hungUp = true;
   } else if (own[0].revents & POLLIN) {
