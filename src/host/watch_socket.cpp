@@ -22,6 +22,8 @@ namespace watch {
 namespace {
 
 constexpr int64_t kPaceMicros = 30'000;  // at most this often while the screen keeps changing
+// How long a busy program, one that never idles, may go without its sockets being looked at.
+constexpr int64_t kLookMicros = 10'000;
 constexpr size_t kMaxCallerName = 255;
 
 void Put16(std::string& out, uint16_t value) {
@@ -319,10 +321,10 @@ void WatchServer::DropGone() {
                  watchers.end());
 }
 
-void WatchServer::Pump(int64_t nowMicros) {
-  Accept();
+void WatchServer::Pump(int64_t nowMicros, bool lookAtSockets) {
+  if (lookAtSockets) Accept();
   for (auto& watcher : watchers) {
-    ReadKeys(*watcher);
+    if (lookAtSockets) ReadKeys(*watcher);
     Write(*watcher);  // the rest of a screen that a slow watcher had not taken yet
   }
   DropGone();
@@ -374,7 +376,14 @@ WatchedConsole::WatchedConsole(pc::Machine& machine, const std::string& runDirec
 }
 
 void WatchedConsole::Pump() {
-  if (!restored) server.Pump(MonotonicMicros());
+  if (restored) return;
+  const int64_t now = MonotonicMicros();
+  const bool look = socketsReady || now - lastLook >= watch::kLookMicros;
+  if (look) {
+    socketsReady = false;
+    lastLook = now;
+  }
+  server.Pump(now, look);
 }
 
 void WatchedConsole::Flush() {
@@ -396,6 +405,9 @@ void WatchedConsole::WaitForInput(int64_t maxMicros) {
   std::vector<pollfd> own;
   for (int fd : server.Descriptors()) own.push_back({fd, POLLIN, 0});
   PollFor(maxMicros, own);
+  for (const pollfd& p : own) socketsReady = socketsReady || p.revents != 0;
+  // A wait that saw nothing on the sockets is as good as a look that found nothing.
+  if (!socketsReady) lastLook = MonotonicMicros();
 }
 
 }  // namespace korva::host

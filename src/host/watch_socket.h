@@ -97,9 +97,10 @@ class WatchServer {
   // Serves a connected socket as a watcher (a newly accepted one, or a test's own).
   void AddWatcher(int fd);
 
-  // Takes new watchers and their keys; sends the screen when it changed and at least the
-  // pace's time has passed since the last one (nowMicros on any steady clock).
-  void Pump(int64_t nowMicros);
+  // Takes new watchers and their keys (unless told that the sockets have nothing); sends the
+  // screen when it changed and at least the pace's time has passed since the last one
+  // (nowMicros on any steady clock).
+  void Pump(int64_t nowMicros, bool lookAtSockets = true);
   // Sends what changed now.
   void Flush();
   // The screen as it is now to every watcher, then every watcher and the socket closed.
@@ -157,6 +158,10 @@ class WatchedConsole : public ConsoleBackend {
 
  private:
   bool restored = false;
+  // The idle step's poll tells whether a newcomer or a watcher's keys wait; between idle steps
+  // a busy program's sockets are looked at now and then.
+  bool socketsReady = true;
+  int64_t lastLook = 0;
 };
 
 }  // namespace korva::host
