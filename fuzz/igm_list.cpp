@@ -1,17 +1,34 @@
 // fuzz/igm_list.cpp: any 3RDPARTY.DAT, 3RDPARTY.KRV and left-over 3RDPARTY.TMP through the
 // update of a door run and the menu's pages: the update ends in the list or in its message,
 // 3RDPARTY.DAT is never missing afterwards, the list only grows at its end, no temporary file
-// is left, a second update changes nothing, and a page holds at most nine entries of at most
-// 80 characters.
+// is left, every entry appended to 3RDPARTY.DAT can be read from the list afterwards, a second
+// update changes nothing, and a page holds at most nine entries of at most 80 characters.
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/igm_list.h"
 #include "app/settings.h"
+#include "dos/files.h"
 #include "fuzz_rig.h"
 
 using namespace korva;
+
+namespace {
+
+// The lines a text file shows when read as the program reads it; none when it is missing.
+std::vector<std::string> TextLines(dos::FileSystem& files, const std::string& path) {
+  std::vector<std::string> lines;
+  dos::TextFile file(files);
+  if (file.Reset(path) != 0) return lines;
+  std::string line;
+  while (!file.Eof() && file.ReadLine(line, 255) == 0) lines.push_back(line);
+  file.Close();
+  return lines;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 6000) return 0;
@@ -29,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (datThere) fuzz::WriteHostFile(dat, parts[0]);
   if (flags & 0x20) fuzz::WriteHostFile(krv, parts[1]);
   if (flags & 0x40) fuzz::WriteHostFile(tmp, parts[2]);
+  const std::vector<std::string> datLines = TextLines(door.files, "C:\\LORD\\3RDPARTY.DAT");
+  const std::vector<std::string> krvLines = TextLines(door.files, "C:\\KORVA\\3RDPARTY.KRV");
   // Appending drops a Ctrl-Z that ends the old text; everything before it stays.
   std::string krvBefore = fuzz::ReadHostFile(krv);
   if (!krvBefore.empty() && krvBefore.back() == '\x1a') krvBefore.pop_back();
@@ -48,6 +67,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Require(!std::filesystem::exists(tmp), "no 3RDPARTY.TMP left");
   const std::string krvAfter = fuzz::ReadHostFile(krv);
   fuzz::Require(krvAfter.compare(0, krvBefore.size(), krvBefore) == 0, "the list only grows at its end");
+  std::vector<std::string> expected = krvLines;
+  for (size_t i = 2u * settings.ownEntryCount; i < datLines.size(); ++i) {
+    if (app::ClassifyListLine(datLines[i]) != app::ListLine::kComment) expected.push_back(datLines[i]);
+  }
+  // A left-over 3RDPARTY.TMP without the note of a finished update is dropped unseen.
+  // A Ctrl-Z inside the old list (not at its end) hides whatever follows it from every
+  // reader, the moved entries too: a known case, checked by hand, left out here.
+  const size_t ctrlZ = krvBefore.find('\x1a');
+  if (ctrlZ == std::string::npos) {
+    fuzz::Require(TextLines(door.files, names.igmListKrv) == expected,
+                  "the list shows what it held and every entry moved to it");
+  }
   for (const auto& entry : std::filesystem::directory_iterator(door.root / "LORD")) {
     const std::string name = entry.path().filename().string();
     fuzz::Require(name.find(".~") == std::string::npos, "no temporary file left");
