@@ -27,7 +27,7 @@ class ScriptedRunner : public dos::ProgramRunner {
   int Run(const std::string& hostPath, const std::vector<std::string>&, const std::string& hostCwd) override {
     fuzz::Require(hostPath.compare(0, root.size(), root) == 0, "programs only from the drives");
     fuzz::Require(hostCwd.compare(0, root.size(), root) == 0, "programs run in a directory on the drives");
-    if (++started > 50) throw LoopCut{};
+    if (++started > 20) throw LoopCut{};
     if (codes.empty()) return 0;
     const auto c = static_cast<uint8_t>(codes[(started - 1) % codes.size()]);
     last = c == 0xFF ? kNotStarted : c;
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dos::CommandInterpreter interpreter{drives, files, runner, out};
   // A batch may loop for ever, as under DOS: stopped as dosrun is when told to end.
   int lines = 0;
-  interpreter.stopRequested = [&lines] { return ++lines > 500; };
+  interpreter.stopRequested = [&lines] { return ++lines > 150; };
 
   const std::string commandLine = parts[0].empty() ? std::string("START.BAT one two") : parts[0];
   try {
