@@ -65,9 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host::TelnetLine line(fds[0], offer);
     if (offer) toCaller = TakeAll(caller);
     for (size_t at = 0; at < fromCaller.size(); at += segment) {
+      // A caller whose protocol cannot be followed is hung up on; nothing more goes through.
+      if (!line.Connected()) break;
       const std::string piece = fromCaller.substr(at, segment);
-      fuzz::Require(send(caller, piece.data(), piece.size(), 0) == static_cast<ssize_t>(piece.size()),
-                    "the caller's segment is sent");
+      if (send(caller, piece.data(), piece.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(piece.size())) break;
       line.Pump();
       while (std::optional<pc::LineByte> b = line.Receive()) got += static_cast<char>(b->value);
     }
