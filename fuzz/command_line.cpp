@@ -1,6 +1,6 @@
 // fuzz/command_line.cpp: the program's command line: split into parameters, read by the
-// program's own parser, whose every path ends in a setting or a reported invalid parameter,
-// then by the door's start-up, which takes the node and LORD's directory from it.
+// program's own parser, whose every path ends in a setting, a reported invalid parameter or a
+// refused directory, then by the door's start-up, which takes the node and LORD's directory from it.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -8,6 +8,7 @@
 #include "app/main_flow.h"
 #include "app/settings.h"
 #include "app/targets.h"
+#include "dos/errors.h"
 #include "fuzz_rig.h"
 
 #include <filesystem>
@@ -31,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   app::Targets targets;
   app::MainFlow flow{door.kit, settings, targets};
   const int code = door.Run([&] { flow.ParseCommandLine(); });
-  fuzz::Require(code == app::kExitBackToLord, "the parser ends with the exit code back to LORD");
+  // A /P directory too long for the report names is refused with path not found.
+  fuzz::Require(code == app::kExitBackToLord || code == dos::error::kPathNotFound,
+                "the parser ends with the exit code back to LORD or a refusal");
   fuzz::Require(settings.ownEntryCount >= 1 && settings.ownEntryCount <= 9, "own entries 1..9");
   for (const std::string* name : {&settings.topTenAscName, &settings.topTenAnsName,
                                   &settings.usageAscName, &settings.usageAnsName}) {
