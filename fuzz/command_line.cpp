@@ -1,6 +1,7 @@
 // fuzz/command_line.cpp: the program's command line: split into parameters, read by the
 // program's own parser, whose every path ends in a setting, a reported invalid parameter or a
-// refused directory, then by the door's start-up, which takes the node and LORD's directory from it.
+// refused directory, then by the door's start-up, which takes the node and LORD's directory
+// from it.
 #include <cstdint>
 #include <string>
 #include <string_view>
