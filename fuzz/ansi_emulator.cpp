@@ -1,11 +1,12 @@
 // fuzz/ansi_emulator.cpp: the local ANSI emulator fed whatever the door or an IGM sends: the
 // cursor never leaves the window, the parser's buffers stay within their sizes, and a
 // position report only ever answers digits, a semicolon and its frame.
+#include "console/ansi_emulator.h"
+
 #include <cstdint>
 #include <string>
 
 #include "comm/port_driver.h"
-#include "console/ansi_emulator.h"
 #include "console/tick_timer.h"
 #include "dos/program.h"
 #include "fuzz_rig.h"
@@ -24,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string replies;
   comm::PortRecord port;
-  serial.driver.replyCharHook = [&replies](comm::PortRef, uint8_t c) { replies += static_cast<char>(c); };
+  serial.driver.replyCharHook = [&replies](comm::PortRef, uint8_t c) {
+    replies += static_cast<char>(c);
+  };
 
   // The first byte picks the window: the door's 24 rows, the whole screen, or a small one as a
   // screen of the sysop's would set; the second whether replies have a port to go to.

@@ -23,10 +23,13 @@ struct LoopCut {};
 // Records what it was asked to start; exit codes in turn from the input.
 class ScriptedRunner : public dos::ProgramRunner {
  public:
-  ScriptedRunner(std::string root, std::string codes) : root(std::move(root)), codes(std::move(codes)) {}
-  int Run(const std::string& hostPath, const std::vector<std::string>&, const std::string& hostCwd) override {
+  ScriptedRunner(std::string root, std::string codes)
+      : root(std::move(root)), codes(std::move(codes)) {}
+  int Run(const std::string& hostPath, const std::vector<std::string>&,
+          const std::string& hostCwd) override {
     fuzz::Require(hostPath.compare(0, root.size(), root) == 0, "programs only from the drives");
-    fuzz::Require(hostCwd.compare(0, root.size(), root) == 0, "programs run in a directory on the drives");
+    fuzz::Require(hostCwd.compare(0, root.size(), root) == 0,
+                  "programs run in a directory on the drives");
     if (++started > 20) throw LoopCut{};
     if (codes.empty()) return 0;
     const auto c = static_cast<uint8_t>(codes[(started - 1) % codes.size()]);

@@ -3,6 +3,8 @@
 // refused directory, then by the door's start-up, which takes the node and LORD's directory
 // from it.
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -12,11 +14,7 @@
 #include "dos/errors.h"
 #include "fuzz_rig.h"
 
-#include <filesystem>
-#include <fstream>
-
 using namespace korva;
-
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 512) return 0;
@@ -44,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The door's own reading of the node and LORD's directory, with a local drop file where a
   // plain command line points.
-  const std::string dropFile = 
+  const std::string dropFile =
       "1\r\n3\r\nRIP NO\r\nFAIRY NO\r\n30\r\nBarak\r\n\r\n\r\n0\r\n0\r\n0\r\nINTERNAL\r\n"
       "HOST STATUS OFF\r\nCLEAN MODE OFF\r\n";
   fuzz::WriteHostFile(door.root / "INFO.1", dropFile);

@@ -1,12 +1,13 @@
 // fuzz/drop_file.cpp: any INFO.<node> file read as the drop file: the fields stay within their
 // sizes, and what the door writes back reads back as the same fields and the same lines.
+#include "door/drop_file.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "door/drop_file.h"
 #include "fuzz_rig.h"
 
 using namespace korva;
@@ -40,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   door.state.dropFile = {};
   door.Run([&] { door.kit.dropFiles.ReadDropFile(); });
   fuzz::Require(door.state.dropFileRead, "the written drop file reads back");
-  fuzz::Require(SameFields(first, door.state.dropFile), "the written drop file reads back the same");
+  fuzz::Require(SameFields(first, door.state.dropFile),
+                "the written drop file reads back the same");
   return 0;
 }

@@ -207,7 +207,9 @@ struct Door {
       serial.asyncStatus = comm::status::kOk;
     };
     d.ReadModemStatus = [this](comm::PortRef) -> uint8_t { return port.carrier ? 0x88 : 0x08; };
-    d.ReadLineStatus = [this](comm::PortRef) -> uint8_t { return port.incoming.empty() ? 0x60 : 0x61; };
+    d.ReadLineStatus = [this](comm::PortRef) -> uint8_t {
+      return port.incoming.empty() ? 0x60 : 0x61;
+    };
     d.FlushBuffers = [this](comm::PortRef, bool input, bool) {
       if (input) port.incoming.clear();
     };

@@ -3,12 +3,13 @@
 // 3RDPARTY.DAT is never missing afterwards, the list only grows at its end, no temporary file
 // is left, every entry appended to 3RDPARTY.DAT can be read from the list afterwards, a second
 // update changes nothing, and a page holds at most nine entries of at most 80 characters.
+#include "app/igm_list.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "app/igm_list.h"
 #include "app/settings.h"
 #include "dos/files.h"
 #include "fuzz_rig.h"
@@ -66,10 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!datThere) return 0;
   fuzz::Require(!std::filesystem::exists(tmp), "no 3RDPARTY.TMP left");
   const std::string krvAfter = fuzz::ReadHostFile(krv);
-  fuzz::Require(krvAfter.compare(0, krvBefore.size(), krvBefore) == 0, "the list only grows at its end");
+  fuzz::Require(krvAfter.compare(0, krvBefore.size(), krvBefore) == 0,
+                "the list only grows at its end");
   std::vector<std::string> expected = krvLines;
   for (size_t i = 2u * settings.ownEntryCount; i < datLines.size(); ++i) {
-    if (app::ClassifyListLine(datLines[i]) != app::ListLine::kComment) expected.push_back(datLines[i]);
+    if (app::ClassifyListLine(datLines[i]) != app::ListLine::kComment)
+      expected.push_back(datLines[i]);
   }
   // A left-over 3RDPARTY.TMP without the note of a finished update is dropped unseen.
   // A Ctrl-Z inside the old list (not at its end) hides whatever follows it from every

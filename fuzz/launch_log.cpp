@@ -2,6 +2,8 @@
 // list and the Top Ten: a launch raises exactly one count by one (a full count stays full) or
 // appends exactly one record, nothing else in the file changes, and the Top Ten holds at most
 // ten distinct names with counts that never rise, each as a record has it.
+#include "app/launch_log.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "app/launch_log.h"
 #include "app/reports.h"
 #include "app/settings.h"
 #include "door/output.h"
@@ -56,9 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Require(!ranks[k].name.empty() && ranks[k].uses > 0, "a rank has a name and a count");
     fuzz::Require(k == 0 || ranks[k].uses <= ranks[k - 1].uses, "counts never rise down the ranks");
     for (size_t j = 0; j < k; ++j) fuzz::Require(ranks[j].name != ranks[k].name, "distinct names");
-    const bool held = std::any_of(old.begin() + (old.empty() ? 0 : 1), old.end(), [&](const app::UsageRecord& r) {
-      return r.Name() == ranks[k].name && r.uses == ranks[k].uses;
-    });
+    const bool held =
+        std::any_of(old.begin() + (old.empty() ? 0 : 1), old.end(), [&](const app::UsageRecord& r) {
+          return r.Name() == ranks[k].name && r.uses == ranks[k].uses;
+        });
     fuzz::Require(held, "each rank as a record has it");
   }
   door.Run([&] { reports.WriteRunReports(); });
@@ -80,9 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::Require(now[i].uses == 1, "an appended record counts one launch");
     }
   }
-  const bool full = std::any_of(old.begin() + (old.empty() ? 0 : 1), old.end(), [&](const app::UsageRecord& r) {
-    return r.NameEquals(name) && r.uses == 65535;
-  });
+  const bool full =
+      std::any_of(old.begin() + (old.empty() ? 0 : 1), old.end(),
+                  [&](const app::UsageRecord& r) { return r.NameEquals(name) && r.uses == 65535; });
   fuzz::Require(changed == 1 || (changed == 0 && full), "one launch changes one record");
   fuzz::Require(now.size() >= std::max<size_t>(old.size(), 1), "no record is lost");
   return 0;

@@ -1,12 +1,13 @@
 // fuzz/number.cpp: the whole-number reader of command lines and files against a plain reading
 // of its grammar.
+#include "dos/number.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "dos/number.h"
 #include "fuzz_rig.h"
 
 using namespace korva;
@@ -30,7 +31,8 @@ std::optional<int32_t> Reference(std::string_view text) {
   __int128 value = 0;
   if (hex) {
     if (digits.size() > 8) return std::nullopt;
-    const uint32_t pattern = digits.empty() ? 0 : static_cast<uint32_t>(std::stoul(std::string(digits), nullptr, 16));
+    const uint32_t pattern =
+        digits.empty() ? 0 : static_cast<uint32_t>(std::stoul(std::string(digits), nullptr, 16));
     value = static_cast<int32_t>(pattern);
   } else {
     if (digits.size() > 10) return std::nullopt;
@@ -45,6 +47,7 @@ std::optional<int32_t> Reference(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::AsText(data, size);
-  fuzz::Require(dos::ParseWholeNumber(text) == Reference(text), "the reader agrees with the grammar");
+  fuzz::Require(dos::ParseWholeNumber(text) == Reference(text),
+                "the reader agrees with the grammar");
   return 0;
 }

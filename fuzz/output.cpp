@@ -1,11 +1,12 @@
 // fuzz/output.cpp: texts with backquote codes through the door's output to a caller, and
 // through the strip-code path: what the caller gets, ANSI sequences of the colour and column
 // codes taken out, is exactly the stripped text; the local cursor stays inside the window.
+#include "door/output.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "door/output.h"
 #include "fuzz_rig.h"
 
 using namespace korva;
@@ -38,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string stripped = door::StripCodes(text);
   fuzz::Require(stripped.size() <= text.size(), "stripping never adds");
-  fuzz::Require(door::StripCodes(stripped).size() <= stripped.size(), "stripping twice adds nothing");
+  fuzz::Require(door::StripCodes(stripped).size() <= stripped.size(),
+                "stripping twice adds nothing");
 
   // The sequence check needs a text of its own without ESC bytes.
   const bool plain = text.find('\x1b') == std::string::npos;
@@ -56,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       door.kit.output.PutString(text);
     }
   });
-  fuzz::Require(door.crt.WhereX() >= 1 && door.crt.WhereX() <= width, "cursor column in the window");
+  fuzz::Require(door.crt.WhereX() >= 1 && door.crt.WhereX() <= width,
+                "cursor column in the window");
   fuzz::Require(door.crt.WhereY() >= 1 && door.crt.WhereY() <= height, "cursor row in the window");
   if (plain) {
     // A line's end goes through the codes with it, as a code at the very end sees it.

@@ -3,6 +3,8 @@
 // a caller who sends no command gets his bytes through exactly (Enter's CR NUL and CR LF as a
 // CR alone), and the port's output reaches the caller with each IAC doubled and nothing else
 // added. The caller's end is the other end of a local socket pair.
+#include "host/telnet_line.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 #include <string>
 
 #include "fuzz_rig.h"
-#include "host/telnet_line.h"
 
 using namespace korva;
 
@@ -20,7 +21,8 @@ std::string CollapseEnter(const std::string& bytes) {
   std::string out;
   for (size_t i = 0; i < bytes.size(); ++i) {
     out += bytes[i];
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && (bytes[i + 1] == '\0' || bytes[i + 1] == '\n')) ++i;
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && (bytes[i + 1] == '\0' || bytes[i + 1] == '\n'))
+      ++i;
   }
   return out;
 }
@@ -68,7 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // A caller whose protocol cannot be followed is hung up on; nothing more goes through.
       if (!line.Connected()) break;
       const std::string piece = fromCaller.substr(at, segment);
-      if (send(caller, piece.data(), piece.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(piece.size())) break;
+      if (send(caller, piece.data(), piece.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(piece.size()))
+        break;
       line.Pump();
       while (std::optional<pc::LineByte> b = line.Receive()) got += static_cast<char>(b->value);
     }
