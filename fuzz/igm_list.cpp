@@ -49,9 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (flags & 0x40) fuzz::WriteHostFile(tmp, parts[2]);
   const std::vector<std::string> datLines = TextLines(door.files, "C:\\LORD\\3RDPARTY.DAT");
   const std::vector<std::string> krvLines = TextLines(door.files, "C:\\KORVA\\3RDPARTY.KRV");
-  // Appending drops a Ctrl-Z that ends the old text; everything before it stays.
+  // Appending cuts the old text at its first Ctrl-Z, where every reader stops; everything
+  // before it stays.
   std::string krvBefore = fuzz::ReadHostFile(krv);
-  if (!krvBefore.empty() && krvBefore.back() == '\x1a') krvBefore.pop_back();
+  krvBefore = krvBefore.substr(0, krvBefore.find('\x1a'));
 
   app::Settings settings;
   settings.ownEntryCount = static_cast<uint8_t>(1 + (flags & 0x0F) % 9);
@@ -75,13 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       expected.push_back(datLines[i]);
   }
   // A left-over 3RDPARTY.TMP without the note of a finished update is dropped unseen.
-  // A Ctrl-Z inside the old list (not at its end) hides whatever follows it from every
-  // reader, the moved entries too: a known case, checked by hand, left out here.
-  const size_t ctrlZ = krvBefore.find('\x1a');
-  if (ctrlZ == std::string::npos) {
-    fuzz::Require(TextLines(door.files, names.igmListKrv) == expected,
-                  "the list shows what it held and every entry moved to it");
-  }
+  fuzz::Require(TextLines(door.files, names.igmListKrv) == expected,
+                "the list shows what it held and every entry moved to it");
   for (const auto& entry : std::filesystem::directory_iterator(door.root / "LORD")) {
     const std::string name = entry.path().filename().string();
     fuzz::Require(name.find(".~") == std::string::npos, "no temporary file left");

@@ -24,10 +24,12 @@ std::string DirectoryOf(const std::string& hostPath) {
   return slash == std::string::npos ? std::string() : hostPath.substr(0, slash + 1);
 }
 
-// A list text that lines can be added to: a Ctrl-Z at its end, which would hide them, is
-// dropped, and a last line without its line end is ended.
+// A list text that lines can be added to: it ends at its first Ctrl-Z, where every reader of
+// the list stops (lines added behind it would be hidden), and a last line without its line end
+// is ended.
 std::string EndOpenLine(std::string text) {
-  if (!text.empty() && static_cast<uint8_t>(text.back()) == kCtrlZ) text.pop_back();
+  const size_t end = text.find(static_cast<char>(kCtrlZ));
+  if (end != std::string::npos) text.resize(end);
   if (!text.empty() && text.back() == '\r') {
     text += '\n';
   } else if (!text.empty() && text.back() != '\n') {

@@ -176,6 +176,10 @@ TEST_F(IgmListTest, MovedLinesStartOnALineOfTheirOwn) {
        open + "\r\nCAVE.EXE *\r\n`3Cave\r\n"},
       {"Ctrl-Z after the last line", Plus(kOwnEntry, {"CAVE.EXE *", "`3Cave"}), open + "\x1A",
        open + "\r\nCAVE.EXE *\r\n`3Cave\r\n"},
+      // Every reader stops at the first Ctrl-Z: what lay behind it was never part of the list,
+      // and moved lines put behind it would be lost to every reader.
+      {"Ctrl-Z inside", Plus(kOwnEntry, {"CAVE.EXE *", "`3Cave"}), open + "\x1A" + "P\r\n",
+       open + "\r\nCAVE.EXE *\r\n`3Cave\r\n"},
       {"nothing moved", kOwnEntry, open, open},
   };
   for (const auto& c : cases) {
