@@ -245,6 +245,34 @@ std::optional<HostEntry> Drives::Match(const std::string& hostDir, const std::st
   return found;
 }
 
+std::optional<std::string> Drives::LikelyEntry(const std::string& hostDir,
+                                               const std::string& name) const {
+  auto kept = listings.find(hostDir);
+  if (kept == listings.end()) return name;
+  const Listing& listing = kept->second;
+  const bool exact = std::binary_search(
+      listing.entries.begin(), listing.entries.end(), HostEntry{name},
+      [](const HostEntry& a, const HostEntry& b) { return a.name < b.name; });
+  auto any = listing.firstInAnyCase.find(UpperText(name));
+  // The open itself shows whether the name as written is there.
+  if (exact || any == listing.firstInAnyCase.end()) return name;
+  DirectoryStamp now;
+  if (files.Stamp(hostDir, now) != 0 || !StillCurrent(listing, now)) return std::nullopt;
+  return listing.entries[any->second].name;
+}
+
+std::optional<std::string> Drives::Likely(std::string_view path) const {
+  const DosName name = Split(path);
+  std::string hostPath = Root(name.drive);
+  if (hostPath.empty() || name.components.empty()) return std::nullopt;
+  for (const std::string& component : name.components) {
+    std::optional<std::string> entry = LikelyEntry(hostPath, component);
+    if (!entry) return std::nullopt;
+    hostPath = Join(hostPath, *entry);
+  }
+  return hostPath;
+}
+
 ResolvedPath Drives::Resolve(std::string_view path) const {
   ResolvedPath resolved;
   DosName name = Split(path);

@@ -44,6 +44,12 @@ class Drives {
   // Maps a DOS path onto the host: each component matched case-insensitively against the host
   // directory, an exact match winning; a missing last component keeps the case written.
   ResolvedPath Resolve(std::string_view path) const;
+  // The host path a DOS path most likely stands for, looked up without reading a directory:
+  // each name as written, or as a kept listing, checked to be current, matches it in another
+  // case. Whenever an open of it that creates nothing succeeds, it is what Resolve finds, as
+  // each name on it then exists as written (and an exact match wins) or was just checked.
+  // None when that cannot be told without reading a directory.
+  std::optional<std::string> Likely(std::string_view path) const;
   // A host path in DOS form ("C:\SRV\BBS\KORVA"), through the drive whose directory holds it;
   // none when no drive does.
   std::optional<std::string> ToDos(const std::string& hostPath) const;
@@ -73,6 +79,8 @@ class Drives {
     std::vector<HostEntry> entries;  // in byte order of their names
     std::unordered_map<std::string, size_t> firstInAnyCase;  // by upper-case name
   };
+  std::optional<std::string> LikelyEntry(const std::string& hostDir,
+                                         const std::string& name) const;
   bool StillCurrent(const Listing& listing, const DirectoryStamp& now) const;
   std::optional<HostEntry> Lookup(const std::string& hostDir, const Listing& listing,
                                   const std::string& name) const;

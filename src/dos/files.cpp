@@ -252,11 +252,10 @@ uint16_t RecordFile::Read(std::span<uint8_t> record) {
   fs.AtCall();
   if (!IsOpen()) return error::kFileNotOpen;
   std::vector<uint8_t> data(recordSize);
-  uint16_t code =
-      FromHostErrno(fs.host.Seek(handle, static_cast<int64_t>(position) * recordSize));
-  if (code != 0) return code;
+  // The record's place is kept here, not in the host handle: every write seeks to its own.
   size_t got = 0;
-  code = FromHostErrno(fs.host.Read(handle, data.data(), data.size(), got));
+  const uint16_t code = FromHostErrno(fs.host.ReadAt(
+      handle, static_cast<int64_t>(position) * recordSize, data.data(), data.size(), got));
   if (code != 0) return code;
   if (got < recordSize || recordSize == 0) return error::kReadPastEnd;
   std::copy_n(data.begin(), std::min(record.size(), data.size()), record.begin());
@@ -372,6 +371,8 @@ ExclusiveLock::~ExclusiveLock() {
 uint16_t FileSystem::OpenFile(std::string_view path, HostFiles::Mode mode, int& handle) {
   AtCall();
   handle = -1;
+  uint16_t code = error::kNone;
+  if (mode != HostFiles::Mode::kCreate && OpenLikely(path, mode, handle, code)) return code;
   ResolvedPath resolved = drives.Resolve(path);
   if (resolved.error != 0) return resolved.error;
   if (!resolved.exists && mode != HostFiles::Mode::kCreate) return error::kFileNotFound;
@@ -381,6 +382,20 @@ uint16_t FileSystem::OpenFile(std::string_view path, HostFiles::Mode mode, int& 
     return FromHostErrno(err);
   }
   return error::kNone;
+}
+
+bool FileSystem::OpenLikely(std::string_view path, HostFiles::Mode mode, int& handle,
+                            uint16_t& code) {
+  const std::optional<std::string> likely = drives.Likely(path);
+  if (!likely) return false;
+  const int err = host.Open(*likely, mode, handle);
+  if (err == 0) return true;
+  handle = -1;
+  // Only a name missing on the way can mean that another case of it was meant; any other
+  // refusal is the one the file itself gives.
+  if (err == ENOENT || err == ENOTDIR || err == ELOOP) return false;
+  code = FromHostErrno(err);
+  return true;
 }
 
 bool FileSystem::Present(std::string_view path) {

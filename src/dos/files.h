@@ -180,6 +180,9 @@ class FileSystem {
   Drives& drives;
 
  private:
+  // Opens the path that the drives find most likely, in a mode that creates nothing: when it
+  // opens, it is the file the DOS path stands for. False when it is to be resolved in full.
+  bool OpenLikely(std::string_view path, HostFiles::Mode mode, int& handle, uint16_t& code);
   uint16_t RenameOverAndSync(const std::string& from, const std::string& to);
   // Writes and flushes a new file; removed again when that fails.
   uint16_t WriteTemporary(const std::string& temporary, std::string_view content);

@@ -41,6 +41,8 @@ class HostFiles {
   virtual int Open(const std::string& path, Mode mode, int& handle) = 0;
   virtual int Close(int handle) = 0;
   virtual int Read(int handle, uint8_t* buffer, size_t count, size_t& got) = 0;
+  // Reads at an offset in one call, leaving the handle's own position where it was.
+  virtual int ReadAt(int handle, int64_t offset, uint8_t* buffer, size_t count, size_t& got) = 0;
   virtual int Write(int handle, const uint8_t* buffer, size_t count) = 0;
   virtual int Seek(int handle, int64_t offset) = 0;
   virtual int Size(int handle, int64_t& size) = 0;

@@ -81,9 +81,10 @@ int PosixFiles::Open(const std::string& path, Mode mode, int& handle) {
     fd = open(path.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
-  // A directory opens for reading on the host, but DOS gave no file handle for one.
+  // A directory opens for reading on the host, but DOS gave no file handle for one. Opened for
+  // writing, the host refuses it itself.
   struct stat info {};
-  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (mode == Mode::kRead && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     close(fd);
     return EISDIR;
   }
@@ -97,6 +98,20 @@ int PosixFiles::Read(int handle, uint8_t* buffer, size_t count, size_t& got) {
   got = 0;
   while (got < count) {
     ssize_t n = read(handle, buffer + got, count - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int PosixFiles::ReadAt(int handle, int64_t offset, uint8_t* buffer, size_t count, size_t& got) {
+  got = 0;
+  while (got < count) {
+    ssize_t n = pread(handle, buffer + got, count - got, static_cast<off_t>(offset) + got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;

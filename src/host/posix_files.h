@@ -19,6 +19,7 @@ class PosixFiles : public dos::HostFiles {
   int Open(const std::string& path, Mode mode, int& handle) override;
   int Close(int handle) override;
   int Read(int handle, uint8_t* buffer, size_t count, size_t& got) override;
+  int ReadAt(int handle, int64_t offset, uint8_t* buffer, size_t count, size_t& got) override;
   int Write(int handle, const uint8_t* buffer, size_t count) override;
   int Seek(int handle, int64_t offset) override;
   int Size(int handle, int64_t& size) override;

@@ -107,6 +107,11 @@ class FaultyFiles : public dos::HostFiles {
     if (int err = Enter(Op::kRead, PathOf(handle))) return err;
     return real.Read(handle, buffer, count, got);
   }
+  int ReadAt(int handle, int64_t offset, uint8_t* buffer, size_t count, size_t& got) override {
+    got = 0;
+    if (int err = Enter(Op::kRead, PathOf(handle))) return err;
+    return real.ReadAt(handle, offset, buffer, count, got);
+  }
   int Write(int handle, const uint8_t* buffer, size_t count) override {
     if (int err = Enter(Op::kWrite, PathOf(handle))) {
       // A disk that fills up takes the first part of the write before it refuses the rest.
