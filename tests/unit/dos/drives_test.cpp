@@ -252,5 +252,46 @@ TEST_F(DrivesCacheTest, AListingOfARecentlyChangedDirectoryIsNotKept) {
   EXPECT_EQ(stepped.lists, lists + 1);
 }
 
+// An open goes by the path it finds likely; what another process changed still decides which
+// file it reads at the next call, an exact match on the way winning as it does in Resolve.
+TEST_F(DrivesCacheTest, AnOpenReadsTheFileAnotherProcessLeftAtTheNextCall) {
+  FileSystem files(stepped, cached);
+  auto read = [&files]() -> std::string {
+    TextFile text(files);
+    if (const uint16_t code = text.Reset("C:\\LORD\\PLAYER.DAT"); code != 0) {
+      return "error " + std::to_string(code);
+    }
+    std::string line;
+    text.ReadLine(line);
+    return line;
+  };
+  const std::string lord = cRoot + "/Lord";
+  Put(lord + "/Player.DAT", "in Lord");
+  EXPECT_EQ(Found("C:\\LORD\\NONE.DAT"), "-");  // the listings are kept from here on
+  struct Step {
+    std::function<void()> change;
+    std::string changedDir;
+    const char* read;
+  };
+  const Step steps[] = {
+      {[] {}, "", "in Lord"},
+      {[&] { Put(cRoot + "/LORD/PLAYER.DAT", "in LORD"); }, cRoot, "in LORD"},
+      {[&] { std::filesystem::remove_all(cRoot + "/LORD"); }, cRoot, "in Lord"},
+      {[&] { Put(lord + "/PLAYER.DAT", "exact"); }, lord, "exact"},
+      {[&] { std::filesystem::remove(lord + "/PLAYER.DAT"); }, lord, "in Lord"},
+      {[&] { std::filesystem::rename(lord + "/Player.DAT", lord + "/player.dat"); }, lord,
+       "in Lord"},
+      {[&] { std::filesystem::remove(lord + "/player.dat"); }, lord, "error 2"},
+      {[&] { std::filesystem::rename(lord, cRoot + "/Other"); }, cRoot, "error 3"},
+  };
+  int64_t stamp = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.read);
+    step.change();
+    if (!step.changedDir.empty()) stepped.changed[step.changedDir] = ++stamp;
+    EXPECT_EQ(read(), step.read);
+  }
+}
+
 }  // namespace
 }  // namespace korva::dos
