@@ -76,7 +76,7 @@ void Installer::Uninstall() {
   Check(lock.error);
   IgmList(kit, settings, here).FinishEarlierUpdate(lock);
   // One rename that replaces: LORD's list is the old one or the sysop's, never missing.
-  if (kit.files.Present(here.igmListKrv) && kit.files.Present(here.igmListDat)) {
+  if (Present(here.igmListKrv) && Present(here.igmListDat)) {
     Check(kit.files.RenameOver(here.igmListKrv, here.igmListDat));
   }
   kit.program.Halt(0);
@@ -147,13 +147,13 @@ void Installer::AppendEntry() {
 
 std::optional<std::string> Installer::GatherOtherLists() {
   const std::string base = kit.state.lordDir + "3RDPARTY.DA";
-  if (!kit.files.Present(base + "1")) return std::nullopt;
+  if (!Present(base + "1")) return std::nullopt;
   Say("Getting other extender info");
   Say("This program will NOT erase the other extender information!");
   std::string gathered;
   for (int n = 1; n <= kOtherListCount; ++n) {
     const std::string name = base + std::to_string(n);
-    if (!kit.files.Present(name)) continue;  // a gap does not end the gathering
+    if (!Present(name)) continue;  // a gap does not end the gathering
     dos::TextFile other(kit.files);
     Check(other.Reset(name));
     do {
@@ -175,7 +175,7 @@ void Installer::MoveListAside(const std::optional<std::string>& gathered) {
   std::string content;
   if (gathered) {
     content = *gathered;
-  } else if (kit.files.Present(names.igmListDat)) {
+  } else if (Present(names.igmListDat)) {
     std::string list;
     Check(kit.files.ResolveTarget(names.igmListDat, list));
     Check(kit.files.ReadHostFile(list, content));
@@ -203,6 +203,13 @@ void Installer::WriteLoopBatch() {
   // A node that starts the loop meanwhile reads the old file or the new one.
   Check(kit.files.ReplaceLinesAtomically(
       names.loopBat, LoopBatchLines(kit.state.programDir, kit.state.lordDir)));
+}
+
+bool Installer::Present(const std::string& path) {
+  // A list that cannot be looked at is an error: taken for a missing one, it would be left out.
+  bool present = false;
+  Check(kit.files.Look(path, present));
+  return present;
 }
 
 void Installer::Say(const std::string& line) { kit.machine.crt.WriteLine(line); }

@@ -74,10 +74,9 @@ std::string Launch::BatchLine(const std::string& commandLine) const {
 // Not reported when it fails: the batch loop then finds no launch file (the old one was
 // removed before the menu) and simply starts the program again.
 void Launch::WriteLaunchFile(const std::string& line) {
-  dos::TextFile bat(kit.files);
-  if (bat.Rewrite(names.launchBat) != 0) return;
-  bat.WriteLine(line);
-  bat.Close();
+  // Whole or not there: the batch loop never runs a cut command line. A launch file that
+  // cannot be written still ends the run as a launch; the loop then finds none to run.
+  kit.files.ReplaceLinesAtomically(names.launchBat, {line});
 }
 
 void Launch::LaunchIgm(const std::string& commandLine, const std::string& displayName) {

@@ -64,7 +64,13 @@ void LaunchLog::Check(uint16_t code) {
   if (code != dos::error::kNone) kit.program.FatalIoError(code);
 }
 
-bool LaunchLog::CountersExist() { return kit.files.Present(names.loggerDat); }
+bool LaunchLog::CountersExist() {
+  // A file that is not there means no counters yet; one that is there but cannot be opened is
+  // an error, never taken for an empty file (the reports would then list nothing).
+  bool present = false;
+  Check(kit.files.Look(names.loggerDat, present));
+  return present;
+}
 
 uint32_t LaunchLog::RecordCount() {
   if (!CountersExist()) return 0;

@@ -405,6 +405,16 @@ bool FileSystem::Present(std::string_view path) {
   return true;
 }
 
+uint16_t FileSystem::Look(std::string_view path, bool& present) {
+  present = false;
+  int handle = -1;
+  const uint16_t code = OpenFile(path, HostFiles::Mode::kRead, handle);
+  if (code == error::kFileNotFound || code == error::kPathNotFound) return error::kNone;
+  if (code != error::kNone) return code;
+  present = true;
+  return FromHostErrno(host.Close(handle));
+}
+
 uint16_t FileSystem::Erase(std::string_view path) {
   AtCall();
   ResolvedPath resolved = drives.Resolve(path);
@@ -504,8 +514,23 @@ uint16_t FileSystem::WriteHostFile(const std::string& hostPath, std::string_view
   if (code != 0) return code;
   // Not a call of its own: once the new content is written, it goes into place.
   code = RenameOverAndSync(temporary, hostPath);
-  if (code != 0) host.Remove(temporary);
+  if (code != 0) {
+    host.Remove(temporary);
+    return code;
+  }
+  RemoveAbandonedTemporaries(hostPath);
   return code;
+}
+
+void FileSystem::RemoveAbandonedTemporaries(const std::string& hostPath) {
+  const std::string dir = DirectoryOf(hostPath);
+  const std::string prefix = hostPath.substr(dir.size()) + kTemporaryMark;
+  std::vector<HostEntry> entries;
+  if (host.List(dir.empty() ? "." : dir, entries) != 0) return;
+  for (const HostEntry& entry : entries) {
+    if (entry.isDirectory || entry.name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (host.WriterGone(entry.name.substr(prefix.size()))) host.Remove(dir + entry.name);
+  }
 }
 
 uint16_t FileSystem::ReadHostFile(const std::string& hostPath, std::string& content) {

@@ -126,6 +126,9 @@ class FileSystem {
 
 
   bool Present(std::string_view path);  // can be opened for reading
+  // Whether the file is there (it can be opened for reading): a file or directory that is not
+  // there gives false; any other failure to look is an error, never taken for absence.
+  uint16_t Look(std::string_view path, bool& present);
   uint16_t Erase(std::string_view path);
   // Never replaces an existing file (5); 17 when the two names lie on different drives.
   uint16_t Rename(std::string_view from, std::string_view to);
@@ -186,6 +189,9 @@ class FileSystem {
   uint16_t RenameOverAndSync(const std::string& from, const std::string& to);
   // Writes and flushes a new file; removed again when that fails.
   uint16_t WriteTemporary(const std::string& temporary, std::string_view content);
+  // Removes the temporaries of this file that a writer which is gone left behind (a process
+  // killed halfway): they are never read as the file, and would otherwise stay for good.
+  void RemoveAbandonedTemporaries(const std::string& hostPath);
 };
 
 }  // namespace korva::dos

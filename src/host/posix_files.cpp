@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -245,6 +246,16 @@ std::string PosixFiles::CurrentDirectory() {
 
 std::string PosixFiles::UniqueSuffix() {
   return std::to_string(getpid()) + "-" + std::to_string(++counter);
+}
+
+bool PosixFiles::WriterGone(const std::string& suffix) {
+  const size_t dash = suffix.find('-');
+  if (dash == 0 || dash == std::string::npos || dash > 9) return false;
+  if (suffix.find_first_not_of("0123456789") != dash) return false;
+  const pid_t pid = static_cast<pid_t>(std::stol(suffix.substr(0, dash)));
+  if (pid == getpid()) return true;
+  // Only a process that is certainly gone: one we may not signal is still somebody's.
+  return kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace korva::host

@@ -38,6 +38,7 @@ class PosixFiles : public dos::HostFiles {
 
   std::string CurrentDirectory() override;
   std::string UniqueSuffix() override;
+  bool WriterGone(const std::string& suffix) override;
 
  private:
   uint64_t counter = 0;

@@ -5,12 +5,16 @@
 // first one throws Killed so that no code of the run goes on after it (a close or unlock,
 // which destructors make, only marks the run dead). A sweep runs a case
 // once to count its calls, then once per call number with the fault there.
+// A write that fails with ENOSPC is carried out as a full disk does it: what overwrites bytes
+// the file has is written, and half of what would make it grow.
 #pragma once
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +65,9 @@ class FaultyFiles : public dos::HostFiles {
   bool Dead() const { return dead; }
   std::vector<Call> log;  // every call, when keepLog is set
   bool keepLog = false;
+  // Flushes to the disk are counted and can fail, but are not carried out: a sweep of many
+  // runs need not wait for the disk, and what a flush keeps from a power loss is not tested.
+  bool flushToDisk = true;
 
   // Picks for FailWhen.
   static std::function<bool(const Call&)> On(Op op, std::string pathPart = {}) {
@@ -85,11 +92,16 @@ class FaultyFiles : public dos::HostFiles {
   int Open(const std::string& path, Mode mode, int& handle) override {
     if (int err = Enter(Op::kOpen, path)) return err;
     const int err = real.Open(path, mode, handle);
-    if (err == 0) opened[handle] = path;
+    if (err == 0) {
+      opened[handle] = path;
+      position[handle] = 0;
+      if (mode == Mode::kAppend) appending.insert(handle);
+    }
     return err;
   }
   int Close(int handle) override {
     // Even a dead run's files are closed: the host does that for a process that dies.
+    appending.erase(handle);
     if (dead) {
       opened.erase(handle);
       return real.Close(handle);
@@ -105,7 +117,9 @@ class FaultyFiles : public dos::HostFiles {
   int Read(int handle, uint8_t* buffer, size_t count, size_t& got) override {
     got = 0;
     if (int err = Enter(Op::kRead, PathOf(handle))) return err;
-    return real.Read(handle, buffer, count, got);
+    const int err = real.Read(handle, buffer, count, got);
+    position[handle] += static_cast<int64_t>(got);
+    return err;
   }
   int ReadAt(int handle, int64_t offset, uint8_t* buffer, size_t count, size_t& got) override {
     got = 0;
@@ -114,15 +128,28 @@ class FaultyFiles : public dos::HostFiles {
   }
   int Write(int handle, const uint8_t* buffer, size_t count) override {
     if (int err = Enter(Op::kWrite, PathOf(handle))) {
-      // A disk that fills up takes the first part of the write before it refuses the rest.
-      if (!dead && err == ENOSPC && count > 1) real.Write(handle, buffer, count / 2);
+      // A disk that fills up overwrites what the file has, and takes the first part of what
+      // would make it grow before it refuses the rest.
+      int64_t size = 0;
+      if (!dead && err == ENOSPC && real.Size(handle, size) == 0) {
+        const int64_t at = appending.contains(handle) ? size : position[handle];
+        const size_t inside =
+            at < size ? std::min<size_t>(count, static_cast<size_t>(size - at)) : 0;
+        const size_t taken = inside + (count - inside) / 2;
+        if (taken > 0) real.Write(handle, buffer, taken);
+        position[handle] += static_cast<int64_t>(taken);
+      }
       return err;
     }
-    return real.Write(handle, buffer, count);
+    const int err = real.Write(handle, buffer, count);
+    if (err == 0) position[handle] += static_cast<int64_t>(count);
+    return err;
   }
   int Seek(int handle, int64_t offset) override {
     if (int err = Enter(Op::kSeek, PathOf(handle))) return err;
-    return real.Seek(handle, offset);
+    const int err = real.Seek(handle, offset);
+    if (err == 0) position[handle] = offset;
+    return err;
   }
   int Size(int handle, int64_t& size) override {
     if (int err = Enter(Op::kSize, PathOf(handle))) return err;
@@ -134,7 +161,7 @@ class FaultyFiles : public dos::HostFiles {
   }
   int Sync(int handle) override {
     if (int err = Enter(Op::kSync, PathOf(handle))) return err;
-    return real.Sync(handle);
+    return flushToDisk ? real.Sync(handle) : 0;
   }
   int RenameNoReplace(const std::string& from, const std::string& to) override {
     if (int err = Enter(Op::kRenameNoReplace, from + " -> " + to)) return err;
@@ -154,7 +181,7 @@ class FaultyFiles : public dos::HostFiles {
   }
   int SyncDirectory(const std::string& path) override {
     if (int err = Enter(Op::kSyncDirectory, path)) return err;
-    return real.SyncDirectory(path);
+    return flushToDisk ? real.SyncDirectory(path) : 0;
   }
   int ReadLink(const std::string& path, std::string& target) override {
     if (int err = Enter(Op::kReadLink, path)) return err;
@@ -170,6 +197,7 @@ class FaultyFiles : public dos::HostFiles {
   }
   std::string CurrentDirectory() override { return real.CurrentDirectory(); }
   std::string UniqueSuffix() override { return real.UniqueSuffix(); }
+  bool WriterGone(const std::string& suffix) override { return real.WriterGone(suffix); }
 
  private:
   std::string PathOf(int handle) const {
@@ -203,6 +231,8 @@ class FaultyFiles : public dos::HostFiles {
   uint64_t killAt = 0;
   bool dead = false;
   std::map<int, std::string> opened;
+  std::map<int, int64_t> position;  // where the next read or write of each handle goes
+  std::set<int> appending;          // handles whose writes go to the end
 };
 
 }  // namespace korva::test

@@ -225,13 +225,14 @@ TEST_F(FilesTest, AFailedReplacementKeepsTheOldFileWhole) {
   EXPECT_LT(at(Op::kWrite), at(Op::kSync));
   EXPECT_LT(at(Op::kSync), at(Op::kRenameOver));
   EXPECT_LT(at(Op::kRenameOver), at(Op::kSyncDirectory));
-  EXPECT_EQ(faulty.log.back().op, Op::kSyncDirectory);
-  const uint64_t calls = faulty.log.size();
+  // Last, the directory is looked through for what killed writers left.
+  EXPECT_EQ(faulty.log.back().op, Op::kList);
+  const uint64_t beforeFlush = static_cast<uint64_t>(at(Op::kSyncDirectory));
   faulty.keepLog = false;
 
   for (int err : {ENOSPC, EIO, EROFS, EACCES}) {
     // The directory's flush comes after the rename: there the new file is in place already.
-    for (uint64_t n = 1; n < calls; ++n) {
+    for (uint64_t n = 1; n <= beforeFlush; ++n) {
       Put(cRoot + "/INFO.1", "old\r\n");
       faulty.FailAt(n, err);
       const uint16_t code = fs.ReplaceAtomically("C:\\INFO.1", "new\r\n");
@@ -241,6 +242,28 @@ TEST_F(FilesTest, AFailedReplacementKeepsTheOldFileWhole) {
       EXPECT_EQ(Names(cRoot), std::vector<std::string>{"INFO.1"}) << err << " at " << n;
     }
   }
+}
+
+// What a killed writer left (a temporary of a process that is gone, or of this one, which
+// keeps none between writes) is removed by the next replacement of that file; a temporary of a
+// process that still runs, or of another file, is left alone.
+TEST_F(FilesTest, AReplacementRemovesTheTemporariesOfKilledWriters) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string mine = std::to_string(getpid());
+  const std::string dead = std::to_string(gone);
+  const std::vector<std::string> left = {"LOG2.KRV.~" + dead + "-7", "LOG2.KRV.~" + mine + "-1",
+                                         "LOG2.KRV.~1-3", "LOG1.KRV.~" + dead + "-2",
+                                         "LOG2.KRV.~notmine"};
+  for (const std::string& name : left) {
+    Put(cRoot + "/" + name, "half a rep");
+  }
+  ASSERT_EQ(fs.ReplaceAtomically("C:\\LOG2.KRV", "report\r\n"), 0);
+  EXPECT_EQ(Get(cRoot + "/LOG2.KRV"), "report\r\n");
+  EXPECT_EQ(Names(cRoot), (std::vector<std::string>{"LOG1.KRV.~" + dead + "-2", "LOG2.KRV",
+                                                    "LOG2.KRV.~1-3", "LOG2.KRV.~notmine"}));
 }
 
 // A file kept as a link elsewhere stays a link: the file it names gets the new content, and the
