@@ -186,7 +186,10 @@ void Installer::MoveListAside(const std::optional<std::string>& gathered) {
   std::string stagedHost;
   Check(kit.files.ResolveTarget(staged, stagedHost));
   kit.files.RemoveLeftTemporaries(stagedHost);  // of an INSTALL cut off while writing it
-  Check(kit.files.WriteHostFile(stagedHost, content));
+  const uint16_t written = kit.files.WriteHostFile(stagedHost, content);
+  // A write that failed after its rename (at the directory's flush) leaves nothing behind.
+  if (written != dos::error::kNone) kit.files.Erase(staged);
+  Check(written);
   // Never over a 3RDPARTY.KRV that is there already, and not across drives.
   const uint16_t code = kit.files.Rename(staged, names.igmListKrv);
   if (code != dos::error::kNone) kit.files.Erase(staged);
