@@ -155,18 +155,14 @@ struct SweepRig : test::RemoteRig {
   SweepRig() : RemoteRig(test::Driver::kFossil, Port::kClosed) {
     state = door::DoorState{};
     faulty.flushToDisk = false;
-    drives.Map('C', root.string());
-  }
-  ~SweepRig() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
+    drives.Map('C', root.path.string());
   }
 
   // The program's exit code, or -1 when the run was cut off. The fault is put in once the
   // run is set up, so that the calls are counted from the program's start.
   int Start(const RunCase& c, const Tree& tree,
             const std::function<void(test::FaultyFiles&)>& fault = nullptr) {
-    WriteTree(root, tree);
+    WriteTree(root.path, tree);
     if (!c.currentDir.empty()) drives.ChangeDirectory(c.currentDir);
     crt.Window(1, 1, 80, 25);
     program.SetParameters("C:\\KORVA\\KORVA.EXE", c.params);
@@ -180,20 +176,9 @@ struct SweepRig : test::RemoteRig {
     }
   }
   uint64_t CallsOfTheRun() const { return faulty.Calls() - first; }
-  Tree Files() const { return ReadTree(root); }
+  Tree Files() const { return ReadTree(root.path); }
 
-  // Thousands of runs create and rename files: in memory where the host offers it.
-  static std::filesystem::path MakeRoot() {
-    const bool shm = std::filesystem::is_directory("/dev/shm");
-    std::string pattern =
-        ((shm ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path()) /
-         "korva-sweep-XXXXXX")
-            .string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-  }
-
-  const std::filesystem::path root = MakeRoot();
+  const test::MemoryDir root;
   Extender extender{kit};
   uint64_t first = 0;
 };

@@ -56,6 +56,27 @@ struct TempDir {
   TempDir& operator=(const TempDir&) = delete;
 };
 
+// The same in memory where the host offers it (/dev/shm), for sweeps of thousands of runs that
+// create, rename and remove files.
+struct MemoryDir {
+  std::filesystem::path path;
+  MemoryDir() {
+    const bool shm = std::filesystem::is_directory("/dev/shm");
+    std::string pattern =
+        ((shm ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path()) /
+         "korva-sweep-XXXXXX")
+            .string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+  }
+  ~MemoryDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  MemoryDir(const MemoryDir&) = delete;
+  MemoryDir& operator=(const MemoryDir&) = delete;
+};
+
 struct DoorRig {
   TestMachine rig;
   pc::ManualClock& clock = rig.clock;
