@@ -49,8 +49,14 @@ fi
   printf '  Press Enter to go back to the Other Places menu. '
 } >&4
 # Enter is a CR from a caller, read a byte at a time (the shell's own read would edit the line
-# of a terminal), or the line's end; a line end from the sysop's terminal.
-if [ -n "$line" ]; then
+# of a terminal, so a terminal is read through dd; a socket by the shell itself, with no helper
+# process that would outlive a TERM to the game and keep the caller's line open), or the line's
+# end; a line end from the sysop's terminal.
+if [ -n "$line" ] && [ ! -t 3 ]; then
+  while IFS= read -r -n 1 -d '' byte <&3; do
+    [ "$byte" != $'\r' ] || break
+  done
+elif [ -n "$line" ]; then
   while byte=$(dd bs=1 count=1 2>/dev/null <&3 | od -An -tx1) && [ -n "$byte" ]; do
     [ "$byte" != " 0d" ] || break
   done

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace korva::host {
 
@@ -49,11 +50,25 @@ void DieBySignal(int sig, siginfo_t* info, void*) {
   if (!fault || info == nullptr || info->si_code <= 0) std::raise(sig);
 }
 
+// When the first TERM or HUP came. One request can arrive twice at once: a HUP or TERM sent to
+// the whole process group reaches the door directly and again from dosrun, which passes what
+// it gets on to the program it runs. Only one that comes later is asked again.
+constexpr long kSameRequestMillis = 1000;
+timespec firstTerminate{};
+
+long MillisSince(const timespec& then) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);  // safe in a signal handler
+  return (now.tv_sec - then.tv_sec) * 1000 + (now.tv_nsec - then.tv_nsec) / 1'000'000;
+}
+
 void OnTerminate(int sig) {
   if (SignalState::terminateRequested != 0) {
-    DieBySignal(sig, nullptr, nullptr);  // asked twice: the orderly end hangs, so go now
+    if (MillisSince(firstTerminate) < kSameRequestMillis) return;
+    DieBySignal(sig, nullptr, nullptr);  // asked again: the orderly end hangs, so go now
     return;
   }
+  clock_gettime(CLOCK_MONOTONIC, &firstTerminate);
   SignalState::terminateRequested = sig;
 }
 

@@ -14,7 +14,9 @@ class SignalState {
  public:
   // Installs the handlers (once per process) and an exit hook that restores the terminal
   // on std::exit. TERM and HUP only set terminateRequested; a second one while the first is
-  // still being handled ends the process at once. Every other signal that would end the
+  // still being handled ends the process at once, unless it comes within a second of the
+  // first (the same request, sent to the process group and passed on by dosrun as well).
+  // Every other signal that would end the
   // process (INT, QUIT, PIPE, USR1, the crash signals, ...) restores the terminal and then
   // takes its default action.
   static void Install();

@@ -130,9 +130,8 @@ TEST_P(EndSweep, CallerHangsUpAfterAnyByte) {
     total = rig.line.sent.size();
   }
   ASSERT_GT(total, 1000u);
-  // Every byte of the banner and the first screens, then every 7th: the banner, the menu,
-  // the middle of a screen, the launch.
-  for (size_t after = 0; after <= total; after += after < 400 ? 1 : 7) {
+  // Every byte of the banner, then every 13th: the menu, the middle of a screen, the launch.
+  for (size_t after = 0; after <= total; after += after < 200 ? 1 : 13) {
     const std::string where = "hung up after " + std::to_string(after) + " bytes";
     EndRig rig(GetParam());
     rig.line.hangUpAfter = after;

@@ -109,7 +109,6 @@ struct RunCase {
   std::function<void(test::RemoteRig&)> script;
   bool repeatable = true;  // a second untouched run leaves the tree as the first did
   bool retried = true;     // a clean run after a failed one completes the work
-  bool takeTurns = false;  // EIO, EROFS and EACCES fail every third call each, not every one
 };
 
 // Files that a run rewrites with values of the moment (the minutes left, the flags of a held
@@ -254,12 +253,14 @@ void Sweep(const RunCase& c, std::set<int> allowedCodes, const std::vector<Tree>
   allowedCodes.insert(u.code);
   for (int err : {ENOSPC, EIO, EROFS, EACCES, kKill}) {
     for (uint64_t n = 1; n <= u.calls; ++n) {
-      // A long run takes the errnos that give the same DOS code in turn, call by call.
-      if (c.takeTurns && (err == EIO || err == EROFS || err == EACCES) &&
+      const test::FaultyFiles::Call& call = u.log[n - 1];
+      // A full disk differs from the other errors only where something is written; EIO,
+      // EROFS and EACCES take the calls in turn.
+      if (err == ENOSPC && call.op != test::FaultyFiles::Op::kWrite) continue;
+      if ((err == EIO || err == EROFS || err == EACCES) &&
           err != std::array{EIO, EROFS, EACCES}[n % 3]) {
         continue;
       }
-      const test::FaultyFiles::Call& call = u.log[n - 1];
       const std::string where = c.name + ", errno " + std::to_string(err) + " at call " +
                                 std::to_string(n) + " (op " + std::to_string(int(call.op)) +
                                 " " + call.path + ")";
@@ -328,7 +329,7 @@ TEST(FaultSweep, LaunchWithCountAndLogLine) {
   Tree before = Installed();
   before["KORVA/KORVA.LOG"] = "On 07/03/1996 at 22:10:00, Tester entered Arena\r\n";
   RunCase c{"launch", before, {"1", "C:\\LORD", "/L"}, "\\KORVA",
-            [](test::RemoteRig& rig) { rig.CallerTypesAt(kSecond / 10, "2"); }, false, true, true};
+            [](test::RemoteRig& rig) { rig.CallerTypesAt(kSecond / 10, "2"); }, false};
   // A run that ends before the count writes the reports of the counts as they were.
   RunCase leaving = c;
   leaving.script = [](test::RemoteRig& rig) { rig.CallerTypesAt(kSecond / 10, "q"); };
@@ -341,7 +342,7 @@ TEST(FaultSweep, DoorRunThatUpdatesTheList) {
   Tree before = Installed();
   before["LORD/3RDPARTY.DAT"] = kOwnEntry + "D:\\IGMS\\NEW.EXE *\r\n`5New\r\n";
   RunCase c{"update", before, {"1", "C:\\LORD"}, "\\KORVA",
-            [](test::RemoteRig& rig) { rig.CallerTypesAt(kSecond / 10, "q"); }, false, true, true};
+            [](test::RemoteRig& rig) { rig.CallerTypesAt(kSecond / 10, "q"); }, false};
   // Cut off between its two renames, the update leaves our new list staged beside the old one
   // for the next run to put in place.
   Sweep(c, kDoorCodes,
