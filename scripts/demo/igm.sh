@@ -7,11 +7,11 @@ name=$(basename "$0")
 name=${name%.*}
 line=
 for n in 1 2 3 4 5 6 7 8; do
-  spec=$(printenv "KORVA_COM$n" || true)
-  spec=${spec%%,*}
-  case "$spec" in
+  setting=$(printenv "KORVA_COM$n" || true)
+  setting=${setting%%,*}
+  case "$setting" in
     telnet-fd:* | fd:*)
-      line=${spec#*:}
+      line=${setting#*:}
       break
       ;;
     stdio)
@@ -20,7 +20,7 @@ for n in 1 2 3 4 5 6 7 8; do
       ;;
     tty:*)
       line=tty
-      device=${spec#tty:}
+      device=${setting#tty:}
       break
       ;;
   esac

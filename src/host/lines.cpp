@@ -26,23 +26,23 @@ std::runtime_error HostError(const std::string& what) {
 
 }  // namespace
 
-std::string LineSpec(const LineConfig& config) {
-  std::string spec;
+std::string LineSetting(const LineConfig& config) {
+  std::string setting;
   const bool v6 = config.host.find(':') != std::string::npos;
   const std::string address =
       (v6 ? "[" + config.host + "]" : config.host) + ":" + std::to_string(config.port);
   switch (config.kind) {
     case LineKind::kNone: return "none";
-    case LineKind::kTelnetListen: spec = "telnet-listen:" + address; break;
-    case LineKind::kTelnetConnect: spec = "telnet-connect:" + address; break;
-    case LineKind::kTelnetFd: spec = "telnet-fd:" + std::to_string(config.fd); break;
-    case LineKind::kFd: spec = "fd:" + std::to_string(config.fd); break;
-    case LineKind::kStdio: spec = "stdio"; break;
-    case LineKind::kTty: spec = "tty:" + config.device; break;
+    case LineKind::kTelnetListen: setting = "telnet-listen:" + address; break;
+    case LineKind::kTelnetConnect: setting = "telnet-connect:" + address; break;
+    case LineKind::kTelnetFd: setting = "telnet-fd:" + std::to_string(config.fd); break;
+    case LineKind::kFd: setting = "fd:" + std::to_string(config.fd); break;
+    case LineKind::kStdio: setting = "stdio"; break;
+    case LineKind::kTty: setting = "tty:" + config.device; break;
   }
-  if (config.baud != 0) spec += ",baud=" + std::to_string(config.baud);
-  if (config.negotiated) spec += ",negotiated";
-  return spec;
+  if (config.baud != 0) setting += ",baud=" + std::to_string(config.baud);
+  if (config.negotiated) setting += ",negotiated";
+  return setting;
 }
 
 std::unique_ptr<HostLine> OpenLine(const std::string& programName, int comIndex,
@@ -72,7 +72,7 @@ std::unique_ptr<HostLine> OpenLine(const std::string& programName, int comIndex,
     }
   } catch (const std::runtime_error& e) {
     if (dynamic_cast<const ConfigError*>(&e) != nullptr) throw;
-    throw ConfigError("KORVA_" + com, LineSpec(config), e.what());
+    throw ConfigError("KORVA_" + com, LineSetting(config), e.what());
   }
   return nullptr;
 }
@@ -91,7 +91,7 @@ HeldLines::HeldLines(const std::string& programName, const MachineConfig& config
     if (line.kind == LineKind::kFd) {
       // Inherited already; the programs inherit it from here on in turn.
       if (fcntl(line.fd, F_GETFD) < 0) {
-        throw ConfigError("KORVA_COM" + std::to_string(com + 1), LineSpec(line),
+        throw ConfigError("KORVA_COM" + std::to_string(com + 1), LineSetting(line),
                           "descriptor is not open");
       }
     } else if (line.kind == LineKind::kStdio) {
@@ -113,7 +113,7 @@ HeldLines::HeldLines(const std::string& programName, const MachineConfig& config
       if (line.kind != LineKind::kTelnetFd) ownSockets.push_back(socket);
       // The descriptor the programs inherit.
       if (fcntl(socket, F_SETFD, 0) != 0) {
-        throw ConfigError("KORVA_COM" + std::to_string(com + 1), LineSpec(line),
+        throw ConfigError("KORVA_COM" + std::to_string(com + 1), LineSetting(line),
                           HostError("descriptor").what());
       }
       given = LineConfig{};
@@ -122,7 +122,7 @@ HeldLines::HeldLines(const std::string& programName, const MachineConfig& config
       given.baud = line.baud;
       given.negotiated = true;
     } else if (telnet && !IsSocket(line.fd)) {
-      throw ConfigError("KORVA_COM" + std::to_string(com + 1), LineSpec(line),
+      throw ConfigError("KORVA_COM" + std::to_string(com + 1), LineSetting(line),
                         "descriptor is no open socket");
     }
   }
@@ -136,7 +136,7 @@ void HeldLines::Export() const {
   for (int com = 0; com < kComPorts; ++com) {
     if (forPrograms[com].kind == LineKind::kNone) continue;
     const std::string name = "KORVA_COM" + std::to_string(com + 1);
-    setenv(name.c_str(), LineSpec(forPrograms[com]).c_str(), 1);
+    setenv(name.c_str(), LineSetting(forPrograms[com]).c_str(), 1);
   }
 }
 

@@ -19,7 +19,7 @@ std::unique_ptr<HostLine> OpenLine(const std::string& programName, int comIndex,
                                    const LineConfig& config);
 
 // The KORVA_COMn value that configures this line, the inverse of the parser.
-std::string LineSpec(const LineConfig& config);
+std::string LineSetting(const LineConfig& config);
 
 // The lines of a command interpreter that runs program after program for one caller: each is
 // opened once (a listener waits for its caller first, the telnet options are settled once) and

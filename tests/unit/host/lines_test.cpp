@@ -307,10 +307,10 @@ TEST(OpenLine, DescriptorsThatCannotBeTheLineAreConfigErrors) {
   for (const LineConfig& config : {telnet, closed, device}) {
     try {
       OpenLine("test", 2, config);
-      ADD_FAILURE() << LineSpec(config) << " opened";
+      ADD_FAILURE() << LineSetting(config) << " opened";
     } catch (const ConfigError& e) {
       EXPECT_EQ(e.variable, "KORVA_COM3");
-      EXPECT_EQ(e.value, LineSpec(config));
+      EXPECT_EQ(e.value, LineSetting(config));
     }
   }
   close(fds[0]);
@@ -332,9 +332,9 @@ TEST(HeldLines, ASocketHandedOverIsSettledOnceAndNamedForThePrograms) {
   {
     HeldLines held("test", config);
     EXPECT_EQ(ReadNow(fds[1]), kOffers);
-    EXPECT_EQ(LineSpec(held.ForPrograms(1)), "telnet-fd:" + std::to_string(fds[0]) +
+    EXPECT_EQ(LineSetting(held.ForPrograms(1)), "telnet-fd:" + std::to_string(fds[0]) +
                                                  ",baud=19200,negotiated");
-    EXPECT_EQ(LineSpec(held.ForPrograms(3)), "fd:" + std::to_string(stream[0]));
+    EXPECT_EQ(LineSetting(held.ForPrograms(3)), "fd:" + std::to_string(stream[0]));
     EXPECT_EQ(held.ForPrograms(0).kind, LineKind::kNone);
     EXPECT_EQ(fcntl(fds[0], F_GETFD) & FD_CLOEXEC, 0);  // inherited by every program
   }
@@ -348,18 +348,18 @@ TEST(HeldLines, ASocketHandedOverIsSettledOnceAndNamedForThePrograms) {
   EXPECT_THROW(HeldLines("test", closed), ConfigError);
 }
 
-TEST(LineSpec, IsWhatTheParserReads) {
+TEST(LineSetting, IsWhatTheParserReads) {
   LineConfig config;
   config.kind = LineKind::kTelnetFd;
   config.fd = 7;
   config.baud = 38400;
   config.negotiated = true;
-  EXPECT_EQ(LineSpec(config), "telnet-fd:7,baud=38400,negotiated");
+  EXPECT_EQ(LineSetting(config), "telnet-fd:7,baud=38400,negotiated");
   config = LineConfig{};
   config.kind = LineKind::kTelnetListen;
   config.host = "::1";
   config.port = 23;
-  EXPECT_EQ(LineSpec(config), "telnet-listen:[::1]:23");
+  EXPECT_EQ(LineSetting(config), "telnet-listen:[::1]:23");
 }
 
 }  // namespace
