@@ -35,13 +35,14 @@ fuzz-build: setup
 	@cmake -S . -B $(FUZZBUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 -DKORVA_FUZZ=ON $(CMAKEFLAGS) >/dev/null
 	@cmake --build $(FUZZBUILD) -j $(JOBS)
 
-# Each target for FUZZ_SECONDS (FUZZ_RUNS=n: n executions each instead).
+# Each target for FUZZ_SECONDS (FUZZ_RUNS=n: n executions each instead; FUZZ_WORKERS and
+# FUZZ_PARALLEL: processes a target and targets at once, see scripts/fuzz.sh).
 fuzz: fuzz-build
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz.sh $(FUZZBUILD)
 
 # Each target for a few seconds from its seed corpus.
 test-fuzz-smoke: fuzz-build
-	@FUZZ_SECONDS=$(FUZZ_SMOKE_SECONDS) FUZZ_RUNS= FUZZ_PARALLEL=1 bash scripts/fuzz.sh $(FUZZBUILD)
+	@FUZZ_SECONDS=$(FUZZ_SMOKE_SECONDS) FUZZ_RUNS= FUZZ_WORKERS=1 FUZZ_PARALLEL=1 bash scripts/fuzz.sh $(FUZZBUILD)
 
 # The benchmarks, each figure as a ratio to a baseline measured in the same run.
 bench: build
