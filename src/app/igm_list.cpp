@@ -82,7 +82,7 @@ bool IgmList::MoveAppendedEntries() {
 
   // A failure here shows up when the list is read below.
   fs.CreateIfAbsent(names.igmListKrv, {});
-  if (!fs.Present(names.igmListDat)) return false;
+  if (!Present(names.igmListDat)) return false;
 
   const ListFiles files = LocateListFiles();
   FinishEarlierUpdate(lock, files);
@@ -196,7 +196,15 @@ void IgmList::CountListLines() {
   Check(krv.Close());
 }
 
-bool IgmList::ListPresent() { return kit.files.Present(names.igmListKrv); }
+bool IgmList::ListPresent() { return Present(names.igmListKrv); }
+
+// A list that cannot be looked at is an error, not a missing list: the menu would offer
+// nothing and the update would skip LORD's new entries without a word.
+bool IgmList::Present(const std::string& path) {
+  bool present = false;
+  Check(kit.files.Look(path, present));
+  return present;
+}
 
 void IgmList::ClearPage() {
   pageEntries.fill(IgmEntry{});

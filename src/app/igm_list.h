@@ -70,6 +70,7 @@ class IgmList {
   uint16_t InstallStaged(dos::ExclusiveLock& lock, const ListFiles& files);
   void DropStaged(const ListFiles& files);
   void CountListLines();
+  bool Present(const std::string& path);  // ends the program when it cannot look
   void Check(uint16_t code);  // a failed file operation ends the program
 
   door::DoorKit& kit;

@@ -137,12 +137,31 @@ void Installer::RefuseLongEntry() {
 }
 
 void Installer::AppendEntry() {
+  const std::vector<std::string> lines = EntryLines();
+  // An INSTALL MULTI run again (after one that failed once the entry was in) adds no second
+  // entry: LORD would offer KORVA twice.
+  if (ListHoldsEntry(lines)) return;
   std::string entry;
-  for (const std::string& line : EntryLines()) entry += line + "\r\n";
+  for (const std::string& line : lines) entry += line + "\r\n";
   dos::TextFile list(kit.files);
   Check(list.Append(names.igmListDat));
   Check(list.Write(entry));  // one write: both lines or, when it fails, neither
   Check(list.Close());
+}
+
+bool Installer::ListHoldsEntry(const std::vector<std::string>& entry) {
+  if (!Present(names.igmListDat)) return false;  // the append reports the missing list
+  dos::TextFile list(kit.files);
+  Check(list.Reset(names.igmListDat));
+  std::string previous, line;
+  bool holds = false;
+  while (!holds && !list.Eof()) {
+    Check(list.ReadLine(line, kMaxListLine));
+    holds = previous == entry[0] && line == entry[1];
+    previous = line;
+  }
+  Check(list.Close());
+  return holds;
 }
 
 std::optional<std::string> Installer::GatherOtherLists() {

@@ -36,6 +36,7 @@ class Installer {
   void SetDirectories();
   void RefuseLongEntry();
   void AppendEntry();
+  bool ListHoldsEntry(const std::vector<std::string>& entry);
   // The lines of the other extender's lists, each ended by CR LF; none without 3RDPARTY.DA1.
   std::optional<std::string> GatherOtherLists();
   void MoveListAside(const std::optional<std::string>& gathered);

@@ -53,8 +53,11 @@ void Launch::BuildFileNames() {
 }
 
 void Launch::RemoveStaleLaunchFile() {
-  if (!kit.files.Present(names.launchBat)) return;
-  const uint16_t code = kit.files.Erase(names.launchBat);
+  // A launch file that cannot be looked at is an error: taken for a missing one, it would be
+  // left for the batch loop to run again.
+  bool present = false;
+  uint16_t code = kit.files.Look(names.launchBat, present);
+  if (code == 0 && present) code = kit.files.Erase(names.launchBat);
   if (code != 0) kit.program.FatalIoError(code);
 }
 

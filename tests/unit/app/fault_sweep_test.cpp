@@ -361,6 +361,17 @@ TEST(FaultSweep, Installer) {
   Sweep(c, kFileCodes, {{{"LORD/3RDPARTY.DAT", "ONE.EXE *\r\n`2One\r\n"}}});
 }
 
+// INSTALL MULTI adds the entry to LORD's list where it stands and writes the batch loop.
+TEST(FaultSweep, MultiInstaller) {
+  Tree before = {{"LORD/", ""},
+                 {"KORVA/", ""},
+                 {"LORD/3RDPARTY.DAT", "ARENA.EXE *\r\n`4Arena\r\n"},
+                 {"KORVA/KORVA.BAT", "an older loop\r\n"}};
+  RunCase c{"multi", before, {"INSTALL", "C:\\LORD", "MULTI"}, "\\KORVA", nullptr};
+  Sweep(c, kFileCodes,
+        {{{"LORD/3RDPARTY.DAT", "ARENA.EXE *\r\n`4Arena\r\n" + kOwnEntry}}});
+}
+
 TEST(FaultSweep, Uninstaller) {
   Tree before = {{"LORD/", ""},
                  {"LORD/3RDPARTY.DAT", kOwnEntry},

@@ -335,6 +335,36 @@ TEST_F(IgmListTest, ListThatCannotBeCreatedIsAFatalError) {
   EXPECT_EQ(Get("LORD/3RDPARTY.DAT"), Join(Plus(kOwnEntry, Igms(1))));
 }
 
+// A list that is there but cannot be looked at ends the program with the host's error: taken
+// for a missing list, the menu would offer nothing and LORD's new entries would stay where
+// they are without a word.
+TEST_F(IgmListTest, ListThatCannotBeLookedAtIsAFatalError) {
+  struct Case {
+    const char* file;
+    bool update;  // else the next menu page
+  };
+  for (const Case& c : {Case{"3RDPARTY.DAT", true}, Case{"3RDPARTY.KRV", true},
+                        Case{"3RDPARTY.KRV", false}}) {
+    SCOPED_TRACE(std::string(c.file) + (c.update ? " in the update" : " for a page"));
+    Put("LORD/3RDPARTY.DAT", Plus(kOwnEntry, Igms(1)));
+    Put("KORVA/3RDPARTY.KRV", Igms(2));
+    door.faulty.FailWhen(test::FaultyFiles::On(test::FaultyFiles::Op::kOpen, c.file), EIO);
+    const int code = door.Run([&] {
+      if (c.update) {
+        list.UpdateIgmList();
+      } else {
+        list.NextMenuPage();
+      }
+      door.program.Halt(7);
+    });
+    door.faulty.Heal();
+    EXPECT_EQ(code, 101);  // the host's EIO
+    EXPECT_TRUE(door.ScreenShows("I/O error 101"));
+    EXPECT_EQ(Get("LORD/3RDPARTY.DAT"), Join(Plus(kOwnEntry, Igms(1))));
+    EXPECT_EQ(Get("KORVA/3RDPARTY.KRV"), Join(Igms(2)));
+  }
+}
+
 struct PageCase {
   const char* what;
   Lines krv;

@@ -177,6 +177,23 @@ TEST_F(InstallerTest, MultiAddsTheEntryAndMovesNothing) {
   }
 }
 
+// Run again, say after a first run that failed once the entry was in, MULTI adds no second
+// entry; an entry of another directory is another entry.
+TEST_F(InstallerTest, MultiRunAgainAddsNoSecondEntry) {
+  settings.multiInstall = true;
+  const std::vector<std::string> own = {"CALL C:\\DOORS\\KORVA\\KORVA.BAT * C:\\LORD\\",
+                                        "`2KORVA 2.02"};
+  const std::vector<std::string> elsewhere = {"CALL C:\\KORVA\\KORVA.BAT * C:\\LORD\\",
+                                              "`2KORVA 2.02"};
+  Put(lord / "3RDPARTY.DAT", Lines({"OTHER.BAT *", "`3Other", elsewhere[0], elsewhere[1]}));
+  for (int run = 1; run <= 2; ++run) {
+    EXPECT_EQ(InstallFromKorva({"INSTALL", "C:\\LORD", "MULTI"}), 0) << run;
+    EXPECT_EQ(Get(lord / "3RDPARTY.DAT"),
+              Lines({"OTHER.BAT *", "`3Other", elsewhere[0], elsewhere[1], own[0], own[1]}))
+        << run;
+  }
+}
+
 TEST_F(InstallerTest, MultiWithoutAListEndsWithItsCode) {
   settings.multiInstall = true;
   EXPECT_EQ(InstallFromKorva({"INSTALL", "C:\\LORD", "MULTI"}), 2);

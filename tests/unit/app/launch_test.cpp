@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -159,6 +160,20 @@ TEST_F(LaunchTest, StaleLaunchFileIsRemoved) {
   EXPECT_EQ(Get("LORD/KV4.BAT"), std::nullopt);
   EXPECT_EQ(Get("LORD/KV5.BAT"), "OTHER NODE\r\n");
   launch.RemoveStaleLaunchFile();  // none there: nothing to do
+}
+
+// A launch file that cannot be looked at ends the program (with 0 in a door run, so the loop
+// ends) rather than being left for the batch loop to run again.
+TEST_F(LaunchTest, StaleLaunchFileThatCannotBeLookedAtIsAFatalError) {
+  door.state.nodeNumber = 4;
+  launch.BuildFileNames();
+  Put("LORD/KV4.BAT", "OLD.EXE 4\r\n");
+  door.faulty.FailWhen(test::FaultyFiles::On(test::FaultyFiles::Op::kOpen, "KV4.BAT"), EIO);
+  EXPECT_EQ(door.Run([&] {
+    launch.RemoveStaleLaunchFile();
+    door.program.Halt(7);
+  }), 101);
+  EXPECT_TRUE(door.ScreenShows("I/O error 101"));
 }
 
 }  // namespace
