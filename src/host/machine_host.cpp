@@ -189,11 +189,10 @@ void HostMachine::AttachPort(int com) {
   static constexpr pc::UartModel kModels[] = {pc::UartModel::k8250B, pc::UartModel::k16450,
                                               pc::UartModel::k16550, pc::UartModel::k16550A};
   const LineConfig& line = config.lines[com];
-  uartLines[com] = std::make_unique<UartLine>(*lines[com]);
   const pc::ComPort& at = pc::kComPorts[com];
+  // The UART takes nothing from the line before the program first reaches its registers.
   pc::Uart& uart = machine.AddUart(at.base, at.irq, kModels[static_cast<int>(config.uart)],
-                                   *uartLines[com]);
-  uartLines[com]->WatchRegisters(machine.bus, uart);
+                                   *lines[com]);
   uart.Preset(line.baud);
   if (!config.fossil) return;
   if (!fossil) {

@@ -14,7 +14,6 @@
 #include "host/config.h"
 #include "host/host_clock.h"
 #include "host/host_line.h"
-#include "host/port_line.h"
 #include "host/posix_files.h"
 #include "host/terminal.h"
 #include "host/watch_socket.h"
@@ -53,7 +52,6 @@ class HostMachine {
   dos::FileSystem fileSystem;
   dos::Program program;
   std::array<std::unique_ptr<HostLine>, kComPorts> lines;  // COM1..COM8; none where not configured
-  std::array<std::unique_ptr<UartLine>, kComPorts> uartLines;  // each line as its UART sees it
   std::unique_ptr<pc::Fossil> fossil;  // with KORVA_FOSSIL=on and a line configured
   std::unique_ptr<ConsoleBackend> console;
   WatchedConsole* watched = nullptr;  // the console, when it is a watched headless one

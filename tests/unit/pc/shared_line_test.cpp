@@ -1,7 +1,5 @@
 // A port's line under its UART and the resident FOSSIL driver, as the host wires them: the
 // caller's bytes wait until the program reaches the port one way or the other.
-#include "host/port_line.h"
-
 #include <gtest/gtest.h>
 
 #include "pc/fossil.h"
@@ -9,7 +7,7 @@
 #include "pc/uart.h"
 #include "test_machine.h"
 
-namespace korva::host {
+namespace korva::pc {
 namespace {
 
 constexpr uint16_t kBase = 0x3F8;
@@ -17,12 +15,10 @@ constexpr uint16_t kBase = 0x3F8;
 struct PortFixture {
   test::TestMachine pc;
   pc::ScriptedLine line;
-  UartLine uartLine{line};
   pc::Uart& uart;
   pc::Fossil fossil{pc.machine};
 
-  PortFixture() : uart(pc.machine.AddUart(kBase, 4, pc::UartModel::k16550A, uartLine)) {
-    uartLine.WatchRegisters(pc.machine.bus, uart);
+  PortFixture() : uart(pc.machine.AddUart(kBase, 4, pc::UartModel::k16550A, line)) {
     uart.Preset(38400);
     fossil.ServePort(0, line, 38400, [this](bool taken) { uart.SetLineDetached(taken); });
     fossil.Install();
@@ -38,7 +34,7 @@ struct PortFixture {
   }
 };
 
-TEST(UartLine, WhatTheCallerTypedBeforeTheProgramOpensThePortWaitsForIt) {
+TEST(SharedLine, WhatTheCallerTypedBeforeTheProgramOpensThePortWaitsForIt) {
   {
     PortFixture f;
     EXPECT_TRUE(f.line.dtr);  // as the board left it
@@ -63,4 +59,4 @@ TEST(UartLine, WhatTheCallerTypedBeforeTheProgramOpensThePortWaitsForIt) {
 }
 
 }  // namespace
-}  // namespace korva::host
+}  // namespace korva::pc
