@@ -163,7 +163,9 @@ std::string CommandInterpreter::Substitute(const std::string& raw) const {
     } else {
       line += raw[i];
     }
+    if (line.size() >= kMaxLineLength) break;
   }
+  line.resize(std::min(line.size(), kMaxLineLength));
   return line;
 }
 

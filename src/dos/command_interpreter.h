@@ -45,6 +45,9 @@ class CommandInterpreter {
   // Batch files running inside one another by CALL, at most: what COMMAND.COM's memory holds
   // of their contexts. A CALL beyond it is refused and the calling batch goes on.
   static constexpr size_t kMaxBatchDepth = 100;
+  // COMMAND.COM's line buffer: a batch line is cut here once its parameters are put in, so a
+  // batch that starts itself with its parameters doubled cannot grow them without end.
+  static constexpr size_t kMaxLineLength = 127;
 
  private:
   // A running batch file. Lines are read when it starts; the echo state of its caller comes

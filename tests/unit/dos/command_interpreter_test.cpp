@@ -173,6 +173,27 @@ TEST_F(CommandInterpreterTest, SelfCallingBatchStopsAtTheNestingLimit) {
   EXPECT_EQ(out.str(), expected);
 }
 
+// A batch line is cut at 127 characters once its parameters are put in, as COMMAND.COM's line
+// buffer holds no more: a batch that starts itself with a parameter doubled each time ends
+// soon with parameters of a bounded size (it once grew them until memory ran out).
+TEST_F(CommandInterpreterTest, BatchLineIsCutAtTheLengthOfTheLineBuffer) {
+  PutBatch(cRoot + "/START.BAT", {" %0 %1 %2%2%CA\x8aL", "SHIFLL"});
+  int lines = 0;
+  interpreter.stopRequested = [&] { return ++lines > 150; };
+  interpreter.Run("START.BAT 1");
+  EXPECT_LE(lines, 151);
+  interpreter.stopRequested = nullptr;
+
+  PutBatch(cRoot + "/LONG.BAT", {"@ECHO OFF", "ECHO %1%1%1%1%1%1%1%1%1%1%1%1%1%1%1%1%1%1%1%1"});
+  out.str("");
+  interpreter.Run("LONG.BAT 0123456789");
+  // "ECHO " and 122 characters of the parameters, the line buffer's 127 in all.
+  std::string shown;
+  while (shown.size() < 122) shown += "0123456789";
+  shown.resize(122);
+  EXPECT_EQ(out.str(), shown + "\n");
+}
+
 // Told to stop, the interpreter runs no further command.
 TEST_F(CommandInterpreterTest, StopsWhenAskedBetweenCommands) {
   PutBatch(cRoot + "/LOOP.BAT", {"@ECHO OFF", ":AGAIN", "PROG.EXE", "GOTO AGAIN"});
