@@ -30,12 +30,7 @@ constexpr int64_t kSecond = 1'000'000;
 constexpr int kKill = 0;  // in the errno table: the run is cut off as by a kill
 
 std::string DropFile(const std::string& minutes) {
-  const std::vector<std::string> lines = {
-      "0",    "3",    "RIP NO", "FAIRY NO", minutes, "Tester", "Top Dog", "Level 12",
-      "1",    "2400", "7",      "FOSSIL", door::kHostStatusOff, "CLEAN MODE OFF"};
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
+  return test::TesterDropFile(minutes, "1", "FOSSIL");
 }
 
 std::string Counters(const std::vector<std::pair<std::string, uint16_t>>& records) {

@@ -20,12 +20,7 @@ namespace {
 constexpr int kParsed = 42;
 
 std::string DropFile(const std::string& minutes, const std::string& rip = "RIP NO") {
-  const std::vector<std::string> lines = {
-      "0", "3", rip, "FAIRY NO", minutes, "Tester", "Top Dog", "Level 12",
-      "0", "2400", "7", "INTERNAL", door::kHostStatusOff, "CLEAN MODE OFF"};
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
+  return test::TesterDropFile(minutes, "0", "INTERNAL", rip);
 }
 
 struct FlowRig : test::DoorRig {

@@ -21,13 +21,7 @@ using test::Driver;
 constexpr int64_t kSecond = 1'000'000;
 
 std::string DropFile(Driver driver, const std::string& minutes) {
-  const std::vector<std::string> lines = {
-      "0",    "3",    "RIP NO", "FAIRY NO", minutes, "Tester", "Top Dog", "Level 12",
-      "1",    "2400", "7",      driver == Driver::kFossil ? "FOSSIL" : "INTERNAL",
-      door::kHostStatusOff, "CLEAN MODE OFF"};
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
+  return test::TesterDropFile(minutes, "1", driver == Driver::kFossil ? "FOSSIL" : "INTERNAL");
 }
 
 // LORD in C:\LORD with KORVA installed in C:\KORVA, two IGMs in the list.

@@ -16,6 +16,7 @@
 #include "console/ansi_emulator.h"
 #include "console/tick_timer.h"
 #include "door/door_kit.h"
+#include "door/drop_file.h"
 #include "dos/dos_services.h"
 #include "dos/drives.h"
 #include "dos/files.h"
@@ -39,6 +40,18 @@ struct FakePort {
   int charReadyAsks = 0;
   int flushes = 0;
 };
+
+// The drop file of the caller Tester with the minutes left, on a COM port ("0": local) and
+// a driver named as LORD names them ("FOSSIL", "INTERNAL").
+inline std::string TesterDropFile(const std::string& minutes, const std::string& com,
+                                  const std::string& driver, const std::string& rip = "RIP NO") {
+  const std::vector<std::string> lines = {
+      "0", "3",  rip, "FAIRY NO", minutes, "Tester", "Top Dog", "Level 12",
+      com, "2400", "7", driver,    door::kHostStatusOff, "CLEAN MODE OFF"};
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
 
 // A directory of its own for each test, removed afterwards.
 struct TempDir {
