@@ -66,10 +66,11 @@ class HostFiles {
 
   // The host's current directory, and a suffix that makes temporary names unique.
   virtual std::string CurrentDirectory() = 0;
-  virtual std::string UniqueSuffix() = 0;  // for temporary names: process id and a counter
+  // For temporary names: process id, a counter and the machine's name.
+  virtual std::string UniqueSuffix() = 0;
   // Whether the writer of a temporary named with this suffix is gone, so that what it left is
-  // no one's: a process that no longer runs, or this one, which holds no temporary once a
-  // write has ended.
+  // no one's: a process of this machine that no longer runs, or this one, which holds no
+  // temporary once a write has ended.
   virtual bool WriterGone(const std::string& suffix) = 0;
 };
 

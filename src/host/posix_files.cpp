@@ -244,14 +244,36 @@ std::string PosixFiles::CurrentDirectory() {
   }
 }
 
+// This machine's name as it may stand in a file name: nodes on several machines can share a
+// directory, and a process number says nothing about another machine's processes.
+std::string PosixFiles::MachineName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  std::string kept;
+  for (const char* c = name; *c != '\0' && kept.size() < 64; ++c) {
+    const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
+                       (*c >= '0' && *c <= '9') || *c == '-' || *c == '.' || *c == '_';
+    kept += plain ? *c : '_';
+  }
+  return kept;
+}
+
 std::string PosixFiles::UniqueSuffix() {
-  return std::to_string(getpid()) + "-" + std::to_string(++counter);
+  if (machine.empty()) machine = MachineName();
+  return std::to_string(getpid()) + "-" + std::to_string(++counter) + "@" + machine;
 }
 
 bool PosixFiles::WriterGone(const std::string& suffix) {
   const size_t dash = suffix.find('-');
   if (dash == 0 || dash == std::string::npos || dash > 9) return false;
   if (suffix.find_first_not_of("0123456789") != dash) return false;
+  // A writer on another machine is still somebody's: only its own machine could tell. A
+  // suffix without a machine is one written before machines were named.
+  const size_t at = suffix.find('@');
+  if (at != std::string::npos) {
+    if (machine.empty()) machine = MachineName();
+    if (suffix.substr(at + 1) != machine) return false;
+  }
   const pid_t pid = static_cast<pid_t>(std::stol(suffix.substr(0, dash)));
   if (pid == getpid()) return true;
   // Only a process that is certainly gone: one we may not signal is still somebody's.

@@ -41,7 +41,9 @@ class PosixFiles : public dos::HostFiles {
   bool WriterGone(const std::string& suffix) override;
 
  private:
+  static std::string MachineName();
   uint64_t counter = 0;
+  std::string machine;  // this machine's name, once a temporary has needed it
 };
 
 }  // namespace korva::host

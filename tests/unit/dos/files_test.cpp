@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -244,26 +245,37 @@ TEST_F(FilesTest, AFailedReplacementKeepsTheOldFileWhole) {
   }
 }
 
-// What a killed writer left (a temporary of a process that is gone, or of this one, which
-// keeps none between writes) is removed by the next replacement of that file; a temporary of a
-// process that still runs, or of another file, is left alone.
+// What a killed writer left (a temporary of a process of this machine that is gone, or of this
+// process, which keeps none between writes) is removed by the next replacement of that file; a
+// temporary of a process that still runs, of another machine (whose processes this one cannot
+// see) or of another file is left alone.
 TEST_F(FilesTest, AReplacementRemovesTheTemporariesOfKilledWriters) {
   const pid_t gone = fork();
   if (gone == 0) _exit(0);
   ASSERT_GT(gone, 0);
   waitpid(gone, nullptr, 0);
+  // The temporaries this machine writes carry its name.
+  const std::string suffix = host.UniqueSuffix();
+  ASSERT_NE(suffix.find('@'), std::string::npos);
+  const std::string here = suffix.substr(suffix.find('@'));
+  ASSERT_GT(here.size(), 1u);
   const std::string mine = std::to_string(getpid());
   const std::string dead = std::to_string(gone);
-  const std::vector<std::string> left = {"LOG2.KRV.~" + dead + "-7", "LOG2.KRV.~" + mine + "-1",
-                                         "LOG2.KRV.~1-3", "LOG1.KRV.~" + dead + "-2",
-                                         "LOG2.KRV.~notmine"};
+  const std::vector<std::string> left = {
+      "LOG2.KRV.~" + dead + "-7" + here, "LOG2.KRV.~" + mine + "-1" + here,
+      "LOG2.KRV.~" + dead + "-8",  // named before machines were
+      "LOG2.KRV.~" + dead + "-9@another.machine", "LOG2.KRV.~1-3" + here,
+      "LOG1.KRV.~" + dead + "-2" + here, "LOG2.KRV.~notmine"};
   for (const std::string& name : left) {
     Put(cRoot + "/" + name, "half a rep");
   }
   ASSERT_EQ(fs.ReplaceAtomically("C:\\LOG2.KRV", "report\r\n"), 0);
   EXPECT_EQ(Get(cRoot + "/LOG2.KRV"), "report\r\n");
-  EXPECT_EQ(Names(cRoot), (std::vector<std::string>{"LOG1.KRV.~" + dead + "-2", "LOG2.KRV",
-                                                    "LOG2.KRV.~1-3", "LOG2.KRV.~notmine"}));
+  const std::vector<std::string> names = Names(cRoot);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            (std::set<std::string>{"LOG1.KRV.~" + dead + "-2" + here, "LOG2.KRV",
+                                   "LOG2.KRV.~" + dead + "-9@another.machine",
+                                   "LOG2.KRV.~1-3" + here, "LOG2.KRV.~notmine"}));
 }
 
 // A file kept as a link elsewhere stays a link: the file it names gets the new content, and the
