@@ -6,6 +6,10 @@
 // reading, output. Whatever happens, the door reads only bytes the caller sent, in the order
 // sent (some may be lost to overruns, flushes or flow characters, none made up), and the
 // buffer figures stay within the rings.
+//
+// A caller who stops reading holds up a byte in the chip, and the driver waits for it to go as
+// it waits on a real line; such a caller reads again once the door has waited a minute of the
+// machine's time (a wait that nothing ends still ends the run as a finding).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -50,6 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   comm::Serial serial{machine, program, emulator, timers};
   std::unique_ptr<pc::Fossil> resident;
   serial.CommStartup();
+  uint64_t idleMark = 0;  // the machine's idle steps when the script last went on
+  machine.AddPump([&] {
+    constexpr uint64_t kMinuteOfIdleSteps = 60 * 18;
+    if (!line.accepting && machine.idleSteps - idleMark > kMinuteOfIdleSteps) line.accepting = true;
+  });
 
   const uint8_t driver = in.ConsumeIntegralInRange<uint8_t>(0, 4);
   if (driver < 4) {
@@ -72,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string sent, got;
   while (in.remaining_bytes() > 0) {
+    idleMark = machine.idleSteps;
     switch (in.ConsumeIntegralInRange<uint8_t>(0, 11)) {
       case 0: {
         const std::string bytes = in.ConsumeRandomLengthString(64);
