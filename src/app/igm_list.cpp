@@ -54,6 +54,13 @@ void IgmList::Check(uint16_t code) {
   if (code != 0) kit.program.FatalIoError(code);
 }
 
+bool PresentOrEnd(door::DoorKit& kit, const std::string& path) {
+  bool present = false;
+  const uint16_t code = kit.files.Look(path, present);
+  if (code != 0) kit.program.FatalIoError(code);
+  return present;
+}
+
 std::string ListLockFileName(const FileNames& names) {
   // Same directory as 3RDPARTY.DAT. Not the list itself: it is replaced by a rename, and a
   // lock held on the old file would not keep out a node that opens the new one.
@@ -82,7 +89,7 @@ bool IgmList::MoveAppendedEntries() {
 
   // A failure here shows up when the list is read below.
   fs.CreateIfAbsent(names.igmListKrv, {});
-  if (!Present(names.igmListDat)) return false;
+  if (!PresentOrEnd(kit, names.igmListDat)) return false;
 
   const ListFiles files = LocateListFiles();
   FinishEarlierUpdate(lock, files);
@@ -196,15 +203,7 @@ void IgmList::CountListLines() {
   Check(krv.Close());
 }
 
-bool IgmList::ListPresent() { return Present(names.igmListKrv); }
-
-// A list that cannot be looked at is an error, not a missing list: the menu would offer
-// nothing and the update would skip LORD's new entries without a word.
-bool IgmList::Present(const std::string& path) {
-  bool present = false;
-  Check(kit.files.Look(path, present));
-  return present;
-}
+bool IgmList::ListPresent() { return PresentOrEnd(kit, names.igmListKrv); }
 
 void IgmList::ClearPage() {
   pageEntries.fill(IgmEntry{});

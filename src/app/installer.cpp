@@ -76,7 +76,7 @@ void Installer::Uninstall() {
   Check(lock.error);
   IgmList(kit, settings, here).FinishEarlierUpdate(lock);
   // One rename that replaces: LORD's list is the old one or the sysop's, never missing.
-  if (Present(here.igmListKrv) && Present(here.igmListDat)) {
+  if (PresentOrEnd(kit, here.igmListKrv) && PresentOrEnd(kit, here.igmListDat)) {
     Check(kit.files.RenameOver(here.igmListKrv, here.igmListDat));
   }
   kit.program.Halt(0);
@@ -150,7 +150,7 @@ void Installer::AppendEntry() {
 }
 
 bool Installer::ListHoldsEntry(const std::vector<std::string>& entry) {
-  if (!Present(names.igmListDat)) return false;  // the append reports the missing list
+  if (!PresentOrEnd(kit, names.igmListDat)) return false;  // the append reports the missing list
   dos::TextFile list(kit.files);
   Check(list.Reset(names.igmListDat));
   std::string previous, line;
@@ -166,13 +166,13 @@ bool Installer::ListHoldsEntry(const std::vector<std::string>& entry) {
 
 std::optional<std::string> Installer::GatherOtherLists() {
   const std::string base = kit.state.lordDir + "3RDPARTY.DA";
-  if (!Present(base + "1")) return std::nullopt;
+  if (!PresentOrEnd(kit, base + "1")) return std::nullopt;
   Say("Getting other extender info");
   Say("This program will NOT erase the other extender information!");
   std::string gathered;
   for (int n = 1; n <= kOtherListCount; ++n) {
     const std::string name = base + std::to_string(n);
-    if (!Present(name)) continue;  // a gap does not end the gathering
+    if (!PresentOrEnd(kit, name)) continue;  // a gap does not end the gathering
     dos::TextFile other(kit.files);
     Check(other.Reset(name));
     do {
@@ -194,7 +194,7 @@ void Installer::MoveListAside(const std::optional<std::string>& gathered) {
   std::string content;
   if (gathered) {
     content = *gathered;
-  } else if (Present(names.igmListDat)) {
+  } else if (PresentOrEnd(kit, names.igmListDat)) {
     std::string list;
     Check(kit.files.ResolveTarget(names.igmListDat, list));
     Check(kit.files.ReadHostFile(list, content));
@@ -225,13 +225,6 @@ void Installer::WriteLoopBatch() {
   // A node that starts the loop meanwhile reads the old file or the new one.
   Check(kit.files.ReplaceLinesAtomically(
       names.loopBat, LoopBatchLines(kit.state.programDir, kit.state.lordDir)));
-}
-
-bool Installer::Present(const std::string& path) {
-  // A list that cannot be looked at is an error: taken for a missing one, it would be left out.
-  bool present = false;
-  Check(kit.files.Look(path, present));
-  return present;
 }
 
 void Installer::Say(const std::string& line) { kit.machine.crt.WriteLine(line); }

@@ -42,7 +42,6 @@ class Installer {
   void MoveListAside(const std::optional<std::string>& gathered);
   void WriteNewList();
   void WriteLoopBatch();
-  bool Present(const std::string& path);  // ends the program when it cannot look
   void Say(const std::string& line);
   void Check(uint16_t code);
 

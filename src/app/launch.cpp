@@ -1,6 +1,7 @@
 // src/app/launch.cpp: file names of a door run, the launch file and the launch.
 #include "app/launch.h"
 
+#include "app/igm_list.h"
 #include "app/launch_log.h"
 #include "door/door_kit.h"
 #include "dos/errors.h"
@@ -53,11 +54,8 @@ void Launch::BuildFileNames() {
 }
 
 void Launch::RemoveStaleLaunchFile() {
-  // A launch file that cannot be looked at is an error: taken for a missing one, it would be
-  // left for the batch loop to run again.
-  bool present = false;
-  uint16_t code = kit.files.Look(names.launchBat, present);
-  if (code == 0 && present) code = kit.files.Erase(names.launchBat);
+  if (!PresentOrEnd(kit, names.launchBat)) return;
+  const uint16_t code = kit.files.Erase(names.launchBat);
   if (code != 0) kit.program.FatalIoError(code);
 }
 
