@@ -259,7 +259,6 @@ std::string PosixFiles::MachineName() {
 }
 
 std::string PosixFiles::UniqueSuffix() {
-  if (machine.empty()) machine = MachineName();
   return std::to_string(getpid()) + "-" + std::to_string(++counter) + "@" + machine;
 }
 
@@ -270,10 +269,7 @@ bool PosixFiles::WriterGone(const std::string& suffix) {
   // A writer on another machine is still somebody's: only its own machine could tell. A
   // suffix without a machine is one written before machines were named.
   const size_t at = suffix.find('@');
-  if (at != std::string::npos) {
-    if (machine.empty()) machine = MachineName();
-    if (suffix.substr(at + 1) != machine) return false;
-  }
+  if (at != std::string::npos && suffix.substr(at + 1) != machine) return false;
   const pid_t pid = static_cast<pid_t>(std::stol(suffix.substr(0, dash)));
   if (pid == getpid()) return true;
   // Only a process that is certainly gone: one we may not signal is still somebody's.

@@ -43,7 +43,7 @@ class PosixFiles : public dos::HostFiles {
  private:
   static std::string MachineName();
   uint64_t counter = 0;
-  std::string machine;  // this machine's name, once a temporary has needed it
+  std::string machine = MachineName();
 };
 
 }  // namespace korva::host
