@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -174,14 +175,22 @@ TEST_F(CommandInterpreterTest, SelfCallingBatchStopsAtTheNestingLimit) {
 }
 
 // A batch line is cut at 127 characters once its parameters are put in, as COMMAND.COM's line
-// buffer holds no more: a batch that starts itself with a parameter doubled each time ends
-// soon with parameters of a bounded size (it once grew them until memory ran out).
+// buffer holds no more: a batch that starts itself with a parameter doubled each time runs
+// with parameters of a bounded size (it once grew them until memory ran out).
 TEST_F(CommandInterpreterTest, BatchLineIsCutAtTheLengthOfTheLineBuffer) {
-  PutBatch(cRoot + "/START.BAT", {" %0 %1 %2%2%CA\x8aL", "SHIFLL"});
+  PutBatch(cRoot + "/START.BAT", {"%0 %1 %2%2"});
   int lines = 0;
   interpreter.stopRequested = [&] { return ++lines > 150; };
-  interpreter.Run("START.BAT 1");
-  EXPECT_LE(lines, 151);
+  interpreter.Run("START.BAT 1 x");
+  // Each line is shown after the prompt as it runs: the longest is the line buffer's length.
+  const std::string prompt = "C:\\>";
+  size_t longest = 0;
+  std::istringstream echoed(out.str());
+  for (std::string line; std::getline(echoed, line);) {
+    if (line.rfind(prompt, 0) == 0) longest = std::max(longest, line.size() - prompt.size());
+  }
+  EXPECT_EQ(longest, CommandInterpreter::kMaxLineLength);
+  EXPECT_EQ(lines, 151);  // it runs on, as under DOS, until told to stop
   interpreter.stopRequested = nullptr;
 
   PutBatch(cRoot + "/LONG.BAT", {"@ECHO OFF", "ECHO %1%1%1%1%1%1%1%1%1%1%1%1%1%1%1%1%1%1%1%1"});
