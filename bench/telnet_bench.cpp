@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "bench.h"
-#include "host/telnet_line.h"
+#include "host/lines/telnet_line.h"
 
 namespace korva::bench {
 namespace {

@@ -12,7 +12,7 @@
 #include "dos/drives.h"
 #include "dos/files.h"
 #include "fuzz_rig.h"
-#include "host/posix_files.h"
+#include "host/run/posix_files.h"
 
 using namespace korva;
 

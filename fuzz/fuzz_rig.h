@@ -27,7 +27,7 @@
 #include "dos/drives.h"
 #include "dos/files.h"
 #include "dos/program.h"
-#include "host/posix_files.h"
+#include "host/run/posix_files.h"
 #include "test_machine.h"
 
 namespace korva::fuzz {

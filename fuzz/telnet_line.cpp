@@ -3,7 +3,7 @@
 // a caller who sends no command gets his bytes through exactly (Enter's CR NUL and CR LF as a
 // CR alone), and the port's output reaches the caller with each IAC doubled and nothing else
 // added. The caller's end is the other end of a local socket pair.
-#include "host/telnet_line.h"
+#include "host/lines/telnet_line.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

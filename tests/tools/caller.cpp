@@ -44,8 +44,8 @@
 #include <iostream>
 #include <string>
 
-#include "host/cp437.h"
-#include "host/screen_picture.h"
+#include "host/console/cp437.h"
+#include "lib/screen_picture.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <string>
 
-#include "host/config.h"
-#include "host/lines.h"
-#include "host/terminal.h"
+#include "host/config/config.h"
+#include "host/lines/lines.h"
+#include "host/console/terminal.h"
 #include "pc/machine.h"
 
 namespace {

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "host/cp437.h"
+#include "host/console/cp437.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "host/config.h"
-#include "host/host_clock.h"
-#include "host/screen_picture.h"
-#include "host/watch_client.h"
+#include "host/config/config.h"
+#include "host/config/host_clock.h"
+#include "lib/screen_picture.h"
+#include "host/watch/watch_client.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "dos/files.h"
 #include "dos/program.h"
 #include "faulty_files.h"
-#include "host/posix_files.h"
+#include "host/run/posix_files.h"
 #include "test_machine.h"
 
 namespace korva::test {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dos/errors.h"
-#include "host/posix_files.h"
+#include "host/run/posix_files.h"
 #include "temp_drives.h"
 
 namespace korva::dos {

@@ -15,7 +15,7 @@
 #include "dos/drives.h"
 #include "dos/files.h"
 #include "faulty_files.h"
-#include "host/posix_files.h"
+#include "host/run/posix_files.h"
 
 namespace korva::test {
 

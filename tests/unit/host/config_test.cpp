@@ -1,5 +1,5 @@
 // The machine configuration from a scripted environment.
-#include "host/config.h"
+#include "host/config/config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The key forms of the common terminals, as BIOS key words.
-#include "host/key_decoder.h"
+#include "host/console/key_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "host/host_line.h"
-#include "host/lines.h"
-#include "host/telnet_line.h"
-#include "host/terminal.h"
+#include "host/lines/host_line.h"
+#include "host/lines/lines.h"
+#include "host/lines/telnet_line.h"
+#include "host/console/terminal.h"
 
 namespace korva::host {
 namespace {

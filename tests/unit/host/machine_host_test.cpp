@@ -1,5 +1,5 @@
 // The program's own path as DOS shows it, and the configured start of the host clock.
-#include "host/machine_host.h"
+#include "host/run/machine_host.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/signals.h"
+#include "host/run/signals.h"
 
 namespace korva::host {
 namespace {

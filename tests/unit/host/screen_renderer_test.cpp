@@ -1,11 +1,11 @@
 // Drawing the text screen as terminal bytes: changed cells only, clipping, resizes, glyphs.
-#include "host/screen_renderer.h"
+#include "host/console/screen_renderer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "host/cp437.h"
+#include "host/console/cp437.h"
 
 namespace korva::host {
 namespace {

@@ -1,6 +1,6 @@
 // The watch socket: its messages, the node's side serving watchers over socket pairs (a slow
 // one, a vanished one, several at once), the run directory's checks, and the watcher's view.
-#include "host/watch_socket.h"
+#include "host/watch/watch_socket.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/watch_client.h"
+#include "host/watch/watch_client.h"
 #include "test_machine.h"
 
 namespace korva::host {

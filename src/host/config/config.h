@@ -1,0 +1,89 @@
+// src/host/config/config.h: the machine configuration, read from the environment the way an emulator
+// reads its settings. The program above the machine never sees any of it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pc/clock.h"
+
+namespace korva::host {
+
+// A bad value. what() is one line naming the variable and the value; the program prints it
+// as "korva: " + what() and exits with kConfigErrorExit before the program starts.
+class ConfigError : public std::runtime_error {
+ public:
+  ConfigError(std::string variable, std::string value, const std::string& reason);
+  std::string variable;
+  std::string value;
+};
+
+constexpr int kConfigErrorExit = 2;
+
+struct DriveMapping {
+  char letter;                // 'A'..'Z'
+  std::string hostDirectory;  // absolute, no trailing slash (except the root itself)
+};
+
+enum class LineKind { kNone, kTelnetListen, kTelnetConnect, kTelnetFd, kFd, kStdio, kTty };
+
+// The far end of one COM port, as configured; the serial layer opens it.
+struct LineConfig {
+  LineKind kind = LineKind::kNone;
+  std::string host;    // telnet-listen (loopback when none was given), telnet-connect
+  uint16_t port = 0;   // telnet-listen, telnet-connect
+  int fd = -1;         // telnet-fd, fd
+  std::string device;  // tty
+  uint32_t baud = 0;   // the speed the UART was left at; 0: not given
+  bool negotiated = false;  // telnet-fd: the telnet options were settled by whoever had it before
+};
+
+enum class UartChip { k8250B, k16450, k16550, k16550A };
+enum class ConsoleKind { kTty, kNone };
+enum class DosFlavour { kDos6, kDos3, kOs2, kDesqview, kWindows, kNt };
+
+constexpr int kComPorts = 8;
+
+struct MachineConfig {
+  std::vector<DriveMapping> drives;     // default: C=/
+  std::array<LineConfig, kComPorts> lines{};  // COM1..COM8
+  UartChip uart = UartChip::k16550A;
+  bool fossil = true;
+  ConsoleKind console = ConsoleKind::kNone;
+  DosFlavour dos = DosFlavour::kDos6;
+  std::optional<pc::LocalDateTime> clockStart;  // none: the host's time
+  // Where a node without a console offers its screen and keyboard to korva-watch; empty: nowhere.
+  std::string runDirectory;
+};
+
+// The environment, one variable at a time; none when unset. An empty value counts as unset.
+using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+// What the defaults and checks need to know of the host.
+struct HostFacts {
+  bool stdinIsTerminal = false;
+  bool stdoutIsTerminal = false;
+  std::function<bool(const std::string& path)> isDirectory;
+  uint32_t userId = 0;  // the run directory's default is the user's own
+};
+
+// KORVA_RUNDIR, else $XDG_RUNTIME_DIR/korva, else /tmp/korva-<uid>; empty for "none". Throws
+// ConfigError for a directory that is not absolute. korva-watch looks where the nodes put
+// their sockets by the same rule.
+std::string ParseRunDirectory(const EnvLookup& env, uint32_t userId);
+
+// Throws ConfigError on the first bad value.
+MachineConfig ParseMachineConfig(const EnvLookup& env, const HostFacts& facts);
+
+// The same on the real environment, terminals and file system.
+MachineConfig MachineConfigFromEnvironment();
+
+// The process's own environment, for the parsers above.
+EnvLookup ProcessEnvironment();
+
+}  // namespace korva::host

@@ -1,0 +1,36 @@
+// src/host/config/host_clock.cpp: real time; the zone offset comes from localtime_r, so summer time
+// and the TZ variable apply as they do for every other program on the host.
+#include "host/config/host_clock.h"
+
+#include <ctime>
+
+namespace korva::host {
+
+int64_t HostLocalMicros() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  const int64_t seconds = static_cast<int64_t>(now.tv_sec) + local.tm_gmtoff;
+  return seconds * pc::kMicrosPerSecond + now.tv_nsec / 1000;
+}
+
+int64_t MonotonicMicros() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * pc::kMicrosPerSecond + now.tv_nsec / 1000;
+}
+
+HostClock::HostClock(std::optional<pc::LocalDateTime> start) {
+  if (start) {
+    startLocalMicros = pc::BuildUp(*start);
+    startMonotonicMicros = MonotonicMicros();
+  }
+}
+
+int64_t HostClock::NowMicros() {
+  if (!startLocalMicros) return HostLocalMicros();
+  return *startLocalMicros + (MonotonicMicros() - startMonotonicMicros);
+}
+
+}  // namespace korva::host

@@ -1,0 +1,31 @@
+// src/host/config/host_clock.h: the machine's clock in real runs: the host's local time, or a
+// configured local start time that runs on in real time from the moment the machine starts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "pc/clock.h"
+
+namespace korva::host {
+
+class HostClock : public pc::Clock {
+ public:
+  explicit HostClock(std::optional<pc::LocalDateTime> start = std::nullopt);
+
+  int64_t NowMicros() override;
+  bool IsManual() const override { return false; }
+  // Real time runs by itself; the machine waits on it instead of moving it.
+  void Advance(int64_t) override {}
+
+ private:
+  std::optional<int64_t> startLocalMicros;
+  int64_t startMonotonicMicros = 0;
+};
+
+// The host's wall time as local microseconds since 1970-01-01 00:00 of the local zone.
+int64_t HostLocalMicros();
+// A monotonic count of microseconds, for intervals.
+int64_t MonotonicMicros();
+
+}  // namespace korva::host

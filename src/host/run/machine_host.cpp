@@ -1,0 +1,250 @@
+// src/host/run/machine_host.cpp: building the run from its configuration.
+#include "host/run/machine_host.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <vector>
+
+#include "host/lines/lines.h"
+#include "host/run/signals.h"
+
+namespace korva::host {
+
+namespace {
+
+// A signal to end is answered soon: a caller who takes nothing does not hold it up for long.
+constexpr int kTerminateDrainMillis = 1000;
+// The speed the FOSSIL driver reports for a line given none.
+constexpr uint32_t kFossilBaud = 38400;
+
+// "/a/./b/../c" as "/a/c", without looking at the file system: links stay as they are.
+std::string Lexical(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string out;
+  for (const std::string& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
+std::string SelfExecutable() {
+  char buffer[4096];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+std::string ProgramHostPath(const std::string& argv0, const std::string& hostCwd,
+                            const std::string& selfExe) {
+  std::string hostPath = selfExe;
+  if (argv0.find('/') != std::string::npos) {
+    hostPath = Lexical(argv0[0] == '/' ? argv0 : hostCwd + "/" + argv0);
+  }
+  return hostPath.empty() ? "/korva" : hostPath;
+}
+
+std::string HostDirectoryOf(const std::string& hostPath) {
+  const size_t slash = hostPath.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : hostPath.substr(0, slash);
+}
+
+std::string ProgramDosPath(const dos::Drives& drives, const std::string& argv0,
+                           const std::string& hostCwd, const std::string& selfExe) {
+  const std::string hostPath = ProgramHostPath(argv0, hostCwd, selfExe);
+  const size_t slash = hostPath.rfind('/');
+  const std::string directory = HostDirectoryOf(hostPath);
+  std::string name = Upper(hostPath.substr(slash + 1));
+  if (name.find('.') == std::string::npos) name += ".EXE";
+
+  std::string dosDirectory = "C:\\";  // outside every drive: shown as if on C:
+  if (auto mapped = drives.ToDos(directory)) {
+    dosDirectory = *mapped;
+    if (dosDirectory.back() != '\\') dosDirectory += '\\';
+  }
+  return dosDirectory + name;
+}
+
+namespace {
+
+std::string DriveTable(const MachineConfig& config) {
+  std::string table;
+  for (const DriveMapping& drive : config.drives) {
+    table += (table.empty() ? "" : ";") + std::string(1, drive.letter) + "=" + drive.hostDirectory;
+  }
+  return table;
+}
+
+// A program that runs outside every drive would take C:\ for its directory and write its
+// files there; it is refused before it starts, as for a bad drive table.
+void RequireOnADrive(const MachineConfig& config, const dos::Drives& drives,
+                     const std::string& directory, const char* what) {
+  if (drives.ToDos(directory)) return;
+  throw ConfigError("KORVA_DRIVES", DriveTable(config),
+                    std::string(what) + " " + directory + " lies on no drive");
+}
+
+}  // namespace
+
+HostMachine::HostMachine(const MachineConfig& config, int argc, char** argv,
+                         const std::string& name)
+    : config(config),
+      clock(config.clockStart),
+      machine(clock),
+      drives(files),
+      fileSystem(files, drives),
+      program(clock, machine.crt),
+      name(name) {
+  SignalState::Install();
+  program.reportError = [this](const std::string& line) { reported.push_back(line); };
+
+  for (char letter = 'A'; letter <= 'Z'; ++letter) drives.Unmap(letter);
+  for (const DriveMapping& drive : config.drives) drives.Map(drive.letter, drive.hostDirectory);
+  const std::string cwd = files.CurrentDirectory();
+  drives.StartInHostDirectory(cwd);
+  if (!drives.IsMapped(drives.CurrentDrive())) drives.ChangeDrive(config.drives.front().letter);
+
+  RequireOnADrive(config, drives, cwd, "the current directory");
+  const std::string programHostPath =
+      ProgramHostPath(argc > 0 ? argv[0] : "", cwd, SelfExecutable());
+  RequireOnADrive(config, drives, HostDirectoryOf(programHostPath), "the program's directory");
+
+  std::string tail;
+  for (int i = 1; i < argc; ++i) tail += (i > 1 ? " " : "") + std::string(argv[i]);
+  program.SetCommandLine(ProgramDosPath(drives, argc > 0 ? argv[0] : "", cwd, SelfExecutable()),
+                         tail);
+
+  for (int com = 0; com < kComPorts; ++com) {
+    lines[com] = OpenLine(name, com, config.lines[com]);
+    if (lines[com]) AttachPort(com);
+  }
+
+  if (config.console == ConsoleKind::kTty) {
+    try {
+      console = TtyConsole::OpenControlling(machine);
+    } catch (const std::exception& e) {
+      throw ConfigError("KORVA_CONSOLE", "tty", e.what());
+    }
+  } else if (!config.runDirectory.empty()) {
+    // No console: the local screen and keyboard are offered to korva-watch instead.
+    try {
+      auto offered = std::make_unique<WatchedConsole>(machine, config.runDirectory);
+      watched = offered.get();
+      console = std::move(offered);
+    } catch (const std::exception& e) {
+      throw ConfigError("KORVA_RUNDIR", config.runDirectory, e.what());
+    }
+  } else {
+    console = std::make_unique<HeadlessConsole>();
+  }
+  for (const auto& line : lines) {
+    if (line) console->AddLine(*line);
+  }
+  machine.SetIdleWaiter(console.get());
+  machine.AddPump([this] {
+    CheckSignals();
+    for (const auto& line : lines) {
+      if (line) line->Pump();
+    }
+    console->Pump();
+  });
+  // A program busy with files polls no keyboard for a long while: a TERM is acted on at its
+  // next file call too.
+  fileSystem.atCall = [this] { CheckSignals(); };
+
+  onTerminate = [this](int signal) {
+    DrainLines(kTerminateDrainMillis);
+    // Closed as at a normal end: descriptors that were handed over get their flags back.
+    for (auto& line : lines) {
+      if (!line) continue;
+      console->RemoveLine(*line);
+      line.reset();
+    }
+    console->Flush();
+    console->Restore();
+    std::exit(128 + signal);
+  };
+}
+
+void HostMachine::AttachPort(int com) {
+  static constexpr pc::UartModel kModels[] = {pc::UartModel::k8250B, pc::UartModel::k16450,
+                                              pc::UartModel::k16550, pc::UartModel::k16550A};
+  const LineConfig& line = config.lines[com];
+  const pc::ComPort& at = pc::kComPorts[com];
+  // The UART takes nothing from the line before the program first reaches its registers.
+  pc::Uart& uart = machine.AddUart(at.base, at.irq, kModels[static_cast<int>(config.uart)],
+                                   *lines[com]);
+  uart.Preset(line.baud);
+  if (!config.fossil) return;
+  if (!fossil) {
+    fossil = std::make_unique<pc::Fossil>(machine);
+    fossil->Install();
+  }
+  // While a program has the port open through the FOSSIL driver, the UART leaves the line.
+  fossil->ServePort(static_cast<uint8_t>(com), *lines[com], line.baud != 0 ? line.baud : kFossilBaud,
+                    [&uart](bool taken) { uart.SetLineDetached(taken); });
+}
+
+HostMachine::~HostMachine() {
+  machine.SetIdleWaiter(nullptr);
+  console->Restore();
+}
+
+void HostMachine::CheckSignals() {
+  const int signal = SignalState::terminateRequested;
+  if (signal == 0 || terminateHandled) return;
+  terminateHandled = true;  // a second one now ends the process at once, in its handler
+  onTerminate(signal);
+}
+
+void HostMachine::DrainLines(int maxMillis) {
+  for (const auto& line : lines) {
+    if (line) line->Drain(maxMillis);
+  }
+}
+
+int HostMachine::Run(const std::function<void()>& body) {
+  const int code = program.Run(body);
+  DrainLines(kLineDrainMillis);  // the caller gets the last screen
+  console->Flush();
+  console->Restore();
+  for (const std::string& line : reported) std::fprintf(stderr, "%s: %s\n", name.c_str(), line.c_str());
+  reported.clear();
+  return code;
+}
+
+int RunMain(const char* name, int argc, char** argv,
+            const std::function<void(HostMachine& host)>& body) {
+  try {
+    HostMachine host(MachineConfigFromEnvironment(), argc, argv, name);
+    return host.Run([&] { body(host); });
+  } catch (const ConfigError& e) {
+    std::fprintf(stderr, "%s: %s\n", name, e.what());
+    return kConfigErrorExit;
+  } catch (const std::exception& e) {
+    // The terminal is back to normal by now: the machine is gone.
+    std::fprintf(stderr, "%s: internal error: %s\n", name, e.what());
+    return 0;
+  }
+}
+
+}  // namespace korva::host

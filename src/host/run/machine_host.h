@@ -1,0 +1,87 @@
+// src/host/run/machine_host.h: the composition root of a program run: the machine built from the
+// configuration, with the real clock, files, drives and console plugged in.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dos/drives.h"
+#include "dos/files.h"
+#include "dos/program.h"
+#include "host/config/config.h"
+#include "host/config/host_clock.h"
+#include "host/lines/host_line.h"
+#include "host/run/posix_files.h"
+#include "host/console/terminal.h"
+#include "host/watch/watch_socket.h"
+#include "pc/fossil.h"
+#include "pc/machine.h"
+
+namespace korva::host {
+
+class HostMachine {
+ public:
+  // Builds everything; argv gives the program's own path and its command line; name is the
+  // program's name in its messages on standard error. The configured lines are opened first
+  // (a listener waits here for its caller, announced under name). Throws ConfigError when a
+  // line or the configured console cannot be had, or when the program or the current
+  // directory lies on no drive.
+  HostMachine(const MachineConfig& config, int argc, char** argv, const std::string& name = "korva");
+  ~HostMachine();
+  HostMachine(const HostMachine&) = delete;
+  HostMachine& operator=(const HostMachine&) = delete;
+
+  // Runs the program's body and its end-of-program chain, draws the last screen and gives the
+  // terminal back, then writes the failures the program reported to standard error; answers
+  // the exit code.
+  int Run(const std::function<void()>& body);
+
+  // What a TERM or HUP does, called from the machine's pump. By default: the terminal is
+  // given back and the process exits with 128 + the signal. The runner of a program that
+  // ends in order replaces it.
+  std::function<void(int signal)> onTerminate;
+
+  MachineConfig config;
+  HostClock clock;
+  pc::Machine machine;
+  PosixFiles files;
+  dos::Drives drives;
+  dos::FileSystem fileSystem;
+  dos::Program program;
+  std::array<std::unique_ptr<HostLine>, kComPorts> lines;  // COM1..COM8; none where not configured
+  std::unique_ptr<pc::Fossil> fossil;  // with KORVA_FOSSIL=on and a line configured
+  std::unique_ptr<ConsoleBackend> console;
+  WatchedConsole* watched = nullptr;  // the console, when it is a watched headless one
+
+ private:
+  void CheckSignals();
+  // A UART of the configured chip at the port's usual address and IRQ, as the BBS left it,
+  // and the resident FOSSIL driver on the same line.
+  void AttachPort(int com);
+  // Writes out what every line still holds, waiting at most maxMillis on each.
+  void DrainLines(int maxMillis);
+  bool terminateHandled = false;
+  std::string name;
+  std::vector<std::string> reported;  // held until the terminal is the shell's again
+};
+
+// The program's own path in DOS form: argv[0] where it names a path (so a program started
+// through a link sits in the link's directory, as dosrun starts it), else the executable
+// itself; with ".EXE" when the host name has no extension.
+// The program's host path and its directory, as ProgramDosPath finds them.
+std::string ProgramHostPath(const std::string& argv0, const std::string& hostCwd,
+                            const std::string& selfExe);
+std::string HostDirectoryOf(const std::string& hostPath);
+std::string ProgramDosPath(const dos::Drives& drives, const std::string& argv0,
+                           const std::string& hostCwd, const std::string& selfExe);
+
+// The whole main of a program: reads the configuration, builds the machine and runs the body.
+// A bad configuration is one line "NAME: ..." on stderr and exit code 2; an internal error
+// outside the program's run is one line on stderr and exit code 0, as inside it.
+int RunMain(const char* name, int argc, char** argv,
+            const std::function<void(HostMachine& host)>& body);
+
+}  // namespace korva::host

@@ -1,0 +1,183 @@
+// src/host/run/signals.cpp: the handlers and the terminal restore for the ways out that skip the
+// normal shutdown.
+#include "host/run/signals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace korva::host {
+
+volatile std::sig_atomic_t SignalState::terminateRequested = 0;
+volatile std::sig_atomic_t SignalState::forwardTo = 0;
+volatile std::sig_atomic_t SignalState::resized = 0;
+volatile std::sig_atomic_t SignalState::continued = 0;
+
+namespace {
+
+// Plain data only: the handlers read it.
+struct TerminalRestore {
+  volatile std::sig_atomic_t armed = 0;
+  int fd = -1;
+  termios saved{};
+  char bytes[128] = {};
+  size_t length = 0;
+};
+TerminalRestore restore;
+bool installed = false;
+struct sigaction previous[NSIG];  // what was there before, such as a sanitizer's handler
+
+void WriteRaw(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+// Puts the terminal back, then lets the signal have the effect it would have had without us.
+void DieBySignal(int sig, siginfo_t* info, void*) {
+  SignalState::RestoreTerminalNow();
+  sigaction(sig, &previous[sig], nullptr);
+  const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
+  // A real fault strikes again on return, now at the previous handler; a sent one is raised.
+  if (!fault || info == nullptr || info->si_code <= 0) std::raise(sig);
+}
+
+// When the first TERM or HUP came. One request can arrive twice at once: a HUP or TERM sent to
+// the whole process group reaches the door directly and again from dosrun, which passes what
+// it gets on to the program it runs. Only one that comes later is asked again.
+constexpr long kSameRequestMillis = 1000;
+timespec firstTerminate{};
+
+long MillisSince(const timespec& then) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);  // safe in a signal handler
+  return (now.tv_sec - then.tv_sec) * 1000 + (now.tv_nsec - then.tv_nsec) / 1'000'000;
+}
+
+void OnTerminate(int sig) {
+  if (SignalState::terminateRequested != 0) {
+    if (MillisSince(firstTerminate) < kSameRequestMillis) return;
+    DieBySignal(sig, nullptr, nullptr);  // asked again: the orderly end hangs, so go now
+    return;
+  }
+  clock_gettime(CLOCK_MONOTONIC, &firstTerminate);
+  SignalState::terminateRequested = sig;
+}
+
+void OnResize(int) { SignalState::resized = 1; }
+
+// A stop asked for (job control, kill -TSTP): the terminal goes back to its own modes with the
+// cursor under the screen, then the process stops as it would have; once continued, the
+// terminal backend takes the terminal again. The restore stays armed meanwhile.
+void OnStop(int sig) {
+  const int savedErrno = errno;
+  if (restore.armed) {
+    WriteRaw(restore.fd, restore.bytes, restore.length);
+    tcsetattr(restore.fd, TCSANOW, &restore.saved);
+  }
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  struct sigaction ours {};
+  sigaction(sig, &stop, &ours);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(sig);  // stopped here until continued
+  sigprocmask(SIG_BLOCK, &only, nullptr);
+  sigaction(sig, &ours, nullptr);
+  SignalState::continued = 1;
+  errno = savedErrno;
+}
+
+void OnContinue(int) { SignalState::continued = 1; }
+
+void OnForward(int sig) {
+  const int saved = errno;
+  SignalState::terminateRequested = sig;
+  const pid_t child = SignalState::forwardTo;
+  if (child > 0) kill(child, sig);
+  errno = saved;
+}
+
+// A signal that our parent told us to ignore (nohup) stays ignored.
+bool Ignored(int sig) {
+  struct sigaction current {};
+  sigaction(sig, nullptr, &current);
+  return !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN;
+}
+
+// No SA_RESTART: a waiting poll() returns, so the pump sees the flag at once.
+void Handle(int sig, void (*handler)(int)) {
+  if (Ignored(sig)) return;
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, &previous[sig]);
+}
+
+void HandleFatal(int sig) {
+  if (Ignored(sig)) return;
+  struct sigaction action {};
+  action.sa_sigaction = DieBySignal;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, &previous[sig]);
+}
+
+void RestoreAtExit() { SignalState::RestoreTerminalNow(); }
+
+}  // namespace
+
+void SignalState::Install() {
+  if (installed) return;
+  installed = true;
+  Handle(SIGTERM, OnTerminate);
+  Handle(SIGHUP, OnTerminate);
+  // Every signal whose default action ends the process: none may leave the terminal raw.
+  for (int sig : {SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGPIPE, SIGALRM,
+                  SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS, SIGTRAP,
+                  SIGPOLL, SIGPWR, SIGSTKFLT}) {
+    HandleFatal(sig);
+  }
+  Handle(SIGWINCH, OnResize);
+  Handle(SIGTSTP, OnStop);
+  Handle(SIGCONT, OnContinue);
+  std::atexit(RestoreAtExit);
+}
+
+void SignalState::InstallForwarding() {
+  if (installed) return;
+  installed = true;
+  Handle(SIGTERM, OnForward);
+  Handle(SIGHUP, OnForward);
+}
+
+void SignalState::ArmTerminalRestore(int fd, const termios& saved, std::string_view bytes) {
+  restore.armed = 0;
+  restore.fd = fd;
+  restore.saved = saved;
+  restore.length = bytes.size() < sizeof restore.bytes ? bytes.size() : sizeof restore.bytes;
+  std::memcpy(restore.bytes, bytes.data(), restore.length);
+  restore.armed = 1;
+}
+
+void SignalState::DisarmTerminalRestore() { restore.armed = 0; }
+
+void SignalState::RestoreTerminalNow() {
+  if (!restore.armed) return;
+  restore.armed = 0;
+  WriteRaw(restore.fd, restore.bytes, restore.length);
+  tcsetattr(restore.fd, TCSANOW, &restore.saved);  // never wait inside a signal handler
+}
+
+}  // namespace korva::host

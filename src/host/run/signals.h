@@ -1,0 +1,46 @@
+// src/host/run/signals.h: what the signal handlers may touch. A handler only sets a flag, except
+// where the process is going down at once: then it first puts the terminal back as it was.
+// This is the one place of process-wide state, because a signal handler has no other.
+#pragma once
+
+#include <termios.h>
+
+#include <csignal>
+#include <string_view>
+
+namespace korva::host {
+
+class SignalState {
+ public:
+  // Installs the handlers (once per process) and an exit hook that restores the terminal
+  // on std::exit. TERM and HUP only set terminateRequested; a second one while the first is
+  // still being handled ends the process at once, unless it comes within a second of the
+  // first (the same request, sent to the process group and passed on by dosrun as well).
+  // Every other signal that would end the
+  // process (INT, QUIT, PIPE, USR1, the crash signals, ...) restores the terminal and then
+  // takes its default action.
+  static void Install();
+
+  // The command interpreter's handlers instead: TERM and HUP are noted in terminateRequested
+  // and passed on to the program that runs at the moment (forwardTo, 0 for none), which then
+  // ends in its own order while the interpreter waits for it.
+  static void InstallForwarding();
+  static volatile std::sig_atomic_t forwardTo;
+
+  // The TERM or HUP that arrived, 0 when none: the machine pump polls it and hands it on.
+  static volatile std::sig_atomic_t terminateRequested;
+  // Set on SIGWINCH; the terminal backend clears it and redraws.
+  static volatile std::sig_atomic_t resized;
+  // Set when the process goes on after a stop (SIGTSTP gives the terminal back in its own modes
+  // before the process stops); the terminal backend takes the terminal again and redraws.
+  static volatile std::sig_atomic_t continued;
+
+  // What puts the terminal back: written to fd, then the saved modes set again. The terminal
+  // backend arms it while it has the terminal in raw mode and keeps the bytes current.
+  static void ArmTerminalRestore(int fd, const termios& saved, std::string_view bytes);
+  static void DisarmTerminalRestore();
+  // Async-signal-safe; does nothing when not armed. Disarms.
+  static void RestoreTerminalNow();
+};
+
+}  // namespace korva::host

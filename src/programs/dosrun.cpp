@@ -1,0 +1,66 @@
+// src/programs/dosrun.cpp: dosrun COMMAND LINE: one DOS command line on the configured drives,
+// as the command interpreter runs it; the exit code is the last ERRORLEVEL.
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "dos/command_interpreter.h"
+#include "dos/drives.h"
+#include "dos/files.h"
+#include "host/config/config.h"
+#include "host/lines/lines.h"
+#include "host/run/posix_files.h"
+#include "host/run/process_runner.h"
+#include "host/run/signals.h"
+
+int main(int argc, char** argv) {
+  using namespace korva;
+
+  host::MachineConfig config;
+  try {
+    config = host::MachineConfigFromEnvironment();
+  } catch (const host::ConfigError& e) {
+    std::fprintf(stderr, "dosrun: %s\n", e.what());
+    return host::kConfigErrorExit;
+  }
+
+  host::PosixFiles files;
+  dos::Drives drives(files);
+  for (char letter = 'A'; letter <= 'Z'; ++letter) drives.Unmap(letter);
+  for (const host::DriveMapping& drive : config.drives)
+    drives.Map(drive.letter, drive.hostDirectory);
+  drives.StartInHostDirectory(files.CurrentDirectory());
+  if (!drives.IsMapped(drives.CurrentDrive())) drives.ChangeDrive(config.drives.front().letter);
+  dos::FileSystem fileSystem(files, drives);
+
+  // The serial lines are opened here, once, and handed to every program as inherited
+  // descriptors, as a modem connection outlived each DOS program.
+  std::unique_ptr<host::HeldLines> lines;
+  try {
+    lines = std::make_unique<host::HeldLines>("dosrun", config);
+  } catch (const host::ConfigError& e) {
+    std::fprintf(stderr, "dosrun: %s\n", e.what());
+    return host::kConfigErrorExit;
+  }
+  lines->Export();
+
+  host::ProcessRunner runner;
+  dos::CommandInterpreter interpreter(drives, fileSystem, runner, std::cout);
+  // A BBS stops the door it started by signalling this process: the signal goes on to the
+  // program running (the door, which writes its drop file back and ends), and once that has
+  // ended, so does the batch, by the same signal.
+  host::SignalState::InstallForwarding();
+  interpreter.stopRequested = [] { return host::SignalState::terminateRequested != 0; };
+
+  std::string commandLine;
+  for (int i = 1; i < argc; ++i) commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
+  const int code = interpreter.Run(commandLine);
+  if (const int signal = host::SignalState::terminateRequested) {
+    std::cout.flush();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
+  return code;
+}

@@ -1,0 +1,91 @@
+// src/programs/korva.cpp: the door program: the machine from the configuration, the units of
+// the program on it, and the program's start inside the run.
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "app/extender.h"
+#include "comm/port_driver.h"
+#include "console/ansi_emulator.h"
+#include "console/tick_timer.h"
+#include "door/door_kit.h"
+#include "dos/dos_services.h"
+#include "host/config/config.h"
+#include "host/run/machine_host.h"
+
+namespace {
+
+using namespace korva;
+
+dos::DosKind KindOf(host::DosFlavour flavour) {
+  switch (flavour) {
+    case host::DosFlavour::kDos3: return dos::DosKind::kDos3;
+    case host::DosFlavour::kOs2: return dos::DosKind::kOs2;
+    case host::DosFlavour::kDesqview: return dos::DosKind::kDesqview;
+    case host::DosFlavour::kWindows: return dos::DosKind::kWindows;
+    case host::DosFlavour::kNt: return dos::DosKind::kNt;
+    case host::DosFlavour::kDos6: break;
+  }
+  return dos::DosKind::kDos6;
+}
+
+// Everything of the run outlives the program's body: the end-of-program actions still use it.
+int RunKorva(host::HostMachine& machineHost) {
+  pc::Machine& machine = machineHost.machine;
+  dos::Program& program = machineHost.program;
+
+  dos::DosServices dosServices(machine, KindOf(machineHost.config.dos));
+  dosServices.Install();
+  console::TickTimers timers;
+  console::AnsiEmulator emulator(machine.crt);
+  comm::Serial serial(machine, program, emulator, timers);
+  door::DoorKit kit(machine, program, machineHost.fileSystem, timers, emulator, serial);
+  app::Extender extender(kit);
+
+  // A watcher of a headless node is told its node and its caller once the door knows them.
+  if (machineHost.watched) {
+    const uint32_t pid = static_cast<uint32_t>(getpid());
+    machineHost.watched->server.describe = [&kit, pid] {
+      return host::watch::NodeInfo{kit.state.nodeNumber, pid, kit.state.dropFile.playerName};
+    };
+  }
+
+  // A TERM or HUP ends the run as the sysop's F10 does: through the end-of-program chain, with
+  // exit code 0. The pump that notices it runs inside the program, so the end unwinds to the
+  // runner. Once the program is ending, the chain is left to finish.
+  bool ending = false;
+  machineHost.onTerminate = [&](int) {
+    if (ending) return;
+    ending = true;
+    program.Halt(0);
+  };
+
+  return machineHost.Run([&] {
+    try {
+      serial.CommStartup();
+      extender.mainFlow.ProgramStart();
+    } catch (...) {
+      // Any end, an internal error's too: the chain that follows is left to finish.
+      ending = true;
+      throw;
+    }
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    host::HostMachine machineHost(host::MachineConfigFromEnvironment(), argc, argv);
+    return RunKorva(machineHost);
+  } catch (const host::ConfigError& e) {
+    std::fprintf(stderr, "korva: %s\n", e.what());
+    return host::kConfigErrorExit;
+  } catch (const std::exception& e) {
+    // Outside the program's run, where no screen is shown: the line on standard error, and
+    // exit code 0, which the batch loop takes for the end of the door.
+    std::fprintf(stderr, "korva: internal error: %s\n", e.what());
+    return 0;
+  }
+}

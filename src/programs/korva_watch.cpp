@@ -1,0 +1,247 @@
+// src/programs/korva_watch.cpp: korva-watch [NODE]: without a node, the running headless nodes with
+// their callers; with one, that node's local screen in this terminal and this keyboard as its
+// own, until the detach key.
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "host/config/config.h"
+#include "host/console/cp437.h"
+#include "host/config/host_clock.h"
+#include "host/run/signals.h"
+#include "host/watch/watch_client.h"
+
+namespace {
+
+using namespace korva;
+using host::MonotonicMicros;
+using host::RunningNode;
+
+constexpr int kUsageExit = 2;
+constexpr int kKeyWaitMillis = 25;     // how long the rest of an escape sequence may take
+constexpr int kReattachMillis = 200;   // how often a node that ended is looked for again
+constexpr int kHintMillis = 1500;      // the detach key shown before the screen, on a small terminal
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: korva-watch          lists the running nodes\n"
+               "       korva-watch NODE     watches that node (%s detaches)\n",
+               host::kDetachKeyName);
+}
+
+// The caller's name in the terminal's UTF-8.
+std::string Shown(const std::string& cp437) {
+  std::string out;
+  for (char c : cp437) host::AppendUtf8(out, host::Cp437ToUnicode(static_cast<uint8_t>(c)));
+  return out;
+}
+
+std::string Describe(const host::watch::NodeInfo& info) {
+  std::string text = "node " + std::to_string(info.node);
+  text += info.caller.empty() ? ", no caller yet" : ", " + Shown(info.caller);
+  return text + " (pid " + std::to_string(info.pid) + ")";
+}
+
+int List(const std::string& runDirectory) {
+  const auto nodes = host::ListNodes(runDirectory);
+  if (nodes.empty()) {
+    std::printf("No node is running (%s).\n", runDirectory.c_str());
+    return 0;
+  }
+  std::printf("%-6s %-30s %s\n", "NODE", "CALLER", "PID");
+  for (const RunningNode& node : nodes) {
+    const std::string number = node.info.node == 0 ? "-" : std::to_string(node.info.node);
+    const std::string caller = node.info.caller.empty() ? "-" : Shown(node.info.caller);
+    std::printf("%-6s %-30s %u\n", number.c_str(), caller.c_str(), node.info.pid);
+  }
+  return 0;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+      continue;
+    }
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The sysop's terminal in raw mode for the time of the watch; back as found on every way out.
+class RawTerminal {
+ public:
+  explicit RawTerminal(int fd) : fd(fd) {
+    if (tcgetattr(fd, &saved) != 0) throw std::runtime_error("standard input is no terminal");
+    termios raw = saved;
+    // Every key goes to the node as typed, Ctrl-C included; only the detach key is ours.
+    raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag = (raw.c_cflag & ~(CSIZE | PARENB)) | CS8;
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &raw);
+  }
+  ~RawTerminal() {
+    host::SignalState::DisarmTerminalRestore();
+    tcsetattr(fd, TCSADRAIN, &saved);
+  }
+  void Arm(const std::string& leave) { host::SignalState::ArmTerminalRestore(fd, saved, leave); }
+  void Size(int& rows, int& columns) const {
+    winsize size{};
+    rows = korva::pc::kScreenRows;
+    columns = korva::pc::kScreenColumns;
+    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+      rows = size.ws_row;
+      columns = size.ws_col;
+    }
+  }
+
+ private:
+  int fd;
+  termios saved{};
+};
+
+// Watches node `number` until the detach key, a TERM or HUP, or a hung-up terminal. A node
+// that ends (the batch loop starting an IGM, or starting KORVA again) is looked for again.
+int Attach(const std::string& runDirectory, uint16_t number) {
+  auto node = host::FindNode(runDirectory, number);
+  if (!node) {
+    std::fprintf(stderr, "korva-watch: node %u is not running (%s)\n", number,
+                 runDirectory.c_str());
+    return 1;
+  }
+  if (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1) {
+    std::fprintf(stderr, "korva-watch: watching needs a terminal\n");
+    return 1;
+  }
+  int socketFd = host::ConnectToNode(node->socketPath);
+  if (socketFd < 0) {
+    std::fprintf(stderr, "korva-watch: node %u: %s\n", number, std::strerror(errno));
+    return 1;
+  }
+
+  host::SignalState::Install();
+  RawTerminal terminal(STDIN_FILENO);
+  host::WatchView view;
+  int rows = 0, columns = 0;
+  terminal.Size(rows, columns);
+  view.SetTerminalSize(rows, columns);
+  const std::string detachHint = std::string(host::kDetachKeyName) + " detaches";
+  std::string status = "korva-watch: " + Describe(node->info) + "  " + detachHint;
+  if (rows <= korva::pc::kScreenRows) {
+    // No line under the screen to show the way out on: it is shown a moment before the screen.
+    WriteAll(STDOUT_FILENO, "\x1b[H\x1b[2J" + status + "\r\n");
+    poll(nullptr, 0, kHintMillis);
+  }
+  WriteAll(STDOUT_FILENO, "\x1b[H\x1b[2J");
+  int64_t lastLook = 0;
+  std::string why;
+
+  while (!view.detached()) {
+    if (host::SignalState::terminateRequested != 0) break;
+    if (host::SignalState::resized) {
+      host::SignalState::resized = 0;
+      terminal.Size(rows, columns);
+      view.SetTerminalSize(rows, columns);
+      WriteAll(STDOUT_FILENO, view.Redraw());
+    }
+    if (socketFd < 0 && MonotonicMicros() - lastLook >= kReattachMillis * 1000) {
+      lastLook = MonotonicMicros();
+      if (auto again = host::FindNode(runDirectory, number)) {
+        socketFd = host::ConnectToNode(again->socketPath);
+        if (socketFd >= 0) {
+          view = host::WatchView();
+          view.SetTerminalSize(rows, columns);
+        }
+      }
+    }
+
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {socketFd, POLLIN, 0}};
+    const int waitMillis = view.KeysPending() ? kKeyWaitMillis : kReattachMillis;
+    const int ready = poll(fds, socketFd >= 0 ? 2 : 1, waitMillis);
+    if (ready < 0 && errno != EINTR) break;
+
+    if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      uint8_t buffer[256];
+      const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;  // the terminal is gone
+      if (n > 0) {
+        const std::string keys = view.FromTerminal(buffer, static_cast<size_t>(n));
+        if (socketFd >= 0 && !keys.empty()) {
+          send(socketFd, keys.data(), keys.size(), MSG_NOSIGNAL);
+        }
+      }
+    } else if (view.KeysPending()) {
+      const std::string keys = view.FlushKeys();
+      if (socketFd >= 0 && !keys.empty()) send(socketFd, keys.data(), keys.size(), MSG_NOSIGNAL);
+    }
+
+    if (socketFd >= 0 && ready > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      char buffer[8192];
+      const ssize_t n = recv(socketFd, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        WriteAll(STDOUT_FILENO, view.FromNode(buffer, static_cast<size_t>(n)));
+        if (view.Info()) status = "korva-watch: " + Describe(*view.Info()) + "  " + detachHint;
+      }
+      if (n == 0 || (n < 0 && errno != EINTR) || view.broken()) {
+        close(socketFd);
+        socketFd = -1;
+        lastLook = MonotonicMicros();
+        status = "korva-watch: node " + std::to_string(number) +
+                 " ended; waiting for it to start again  " + detachHint;
+      }
+    }
+    WriteAll(STDOUT_FILENO, view.StatusBytes(status));
+    terminal.Arm(view.LeaveBytes());
+  }
+
+  if (socketFd >= 0) close(socketFd);
+  WriteAll(STDOUT_FILENO, view.LeaveBytes());
+  std::fprintf(stdout, "korva-watch: detached from node %u\r\n", number);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string runDirectory;
+  try {
+    runDirectory = host::ParseRunDirectory(host::ProcessEnvironment(),
+                                           static_cast<uint32_t>(geteuid()));
+  } catch (const host::ConfigError& e) {
+    std::fprintf(stderr, "korva-watch: %s\n", e.what());
+    return host::kConfigErrorExit;
+  }
+  if (runDirectory.empty()) {
+    std::fprintf(stderr, "korva-watch: KORVA_RUNDIR is none: no node can be watched\n");
+    return 1;
+  }
+  try {
+    if (argc == 1) return List(runDirectory);
+    const std::string arg = argv[1];
+    if (argc != 2 || arg.empty() || arg.size() > 5 ||
+        arg.find_first_not_of("0123456789") != std::string::npos || std::stoi(arg) < 1 ||
+        std::stoi(arg) > 65535) {
+      Usage();
+      return kUsageExit;
+    }
+    return Attach(runDirectory, static_cast<uint16_t>(std::stoi(arg)));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "korva-watch: %s: %s\n", runDirectory.c_str(), e.what());
+    return 1;
+  }
+}
