@@ -20,10 +20,9 @@
 #include <vector>
 
 #include "comm/port_driver.h"
-#include "console/ansi_emulator.h"
 #include "console/tick_timer.h"
 #include "door/door_kit.h"
-#include "dos/dos_services.h"
+#include "door/door_units.h"
 #include "dos/drives.h"
 #include "dos/files.h"
 #include "dos/program.h"
@@ -149,18 +148,16 @@ struct Door {
   dos::Drives drives{hostFiles};
   dos::FileSystem files{hostFiles, drives};
   dos::Program program{clock, crt};
-  dos::DosServices dosServices{machine, dos::DosKind::kDos6};
-  console::TickTimers timers;
-  console::AnsiEmulator emulator{crt};
-  comm::Serial serial{machine, program, emulator, timers};
-  door::DoorKit kit{machine, program, files, timers, emulator, serial};
+  door::DoorUnits units{machine, program, files, dos::DosKind::kDos6};
+  console::TickTimers& timers = units.timers;
+  comm::Serial& serial = units.serial;
+  door::DoorKit& kit = units.kit;
   door::DoorState& state = kit.state;
   CallerPort port;
 
   Door() {
     drives.Map('C', root.string());
-    dosServices.Install();
-    serial.CommStartup();
+    units.StartUnits();
     kit.multitasker.DetectMultitasker();
     crt.Window(1, 1, 80, 24);
     state.lordDir = "C:\\LORD\\";

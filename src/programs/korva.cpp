@@ -6,11 +6,7 @@
 #include <exception>
 
 #include "app/extender.h"
-#include "comm/port_driver.h"
-#include "console/ansi_emulator.h"
-#include "console/tick_timer.h"
-#include "door/door_kit.h"
-#include "dos/dos_services.h"
+#include "door/door_units.h"
 #include "host/config/config.h"
 #include "host/run/machine_host.h"
 
@@ -35,12 +31,8 @@ int RunKorva(host::HostMachine& machineHost) {
   pc::Machine& machine = machineHost.machine;
   dos::Program& program = machineHost.program;
 
-  dos::DosServices dosServices(machine, KindOf(machineHost.config.dos));
-  dosServices.Install();
-  console::TickTimers timers;
-  console::AnsiEmulator emulator(machine.crt);
-  comm::Serial serial(machine, program, emulator, timers);
-  door::DoorKit kit(machine, program, machineHost.fileSystem, timers, emulator, serial);
+  door::DoorUnits units(machine, program, machineHost.fileSystem, KindOf(machineHost.config.dos));
+  door::DoorKit& kit = units.kit;
   app::Extender extender(kit);
 
   // A watcher of a headless node is told its node and its caller once the door knows them.
@@ -63,7 +55,7 @@ int RunKorva(host::HostMachine& machineHost) {
 
   return machineHost.Run([&] {
     try {
-      serial.CommStartup();
+      units.StartUnits();
       extender.mainFlow.ProgramStart();
     } catch (...) {
       // Any end, an internal error's too: the chain that follows is left to finish.

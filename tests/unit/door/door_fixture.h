@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "comm/port_driver.h"
-#include "console/ansi_emulator.h"
 #include "console/tick_timer.h"
 #include "door/door_kit.h"
+#include "door/door_units.h"
 #include "door/drop_file.h"
-#include "dos/dos_services.h"
 #include "dos/drives.h"
 #include "dos/files.h"
 #include "dos/program.h"
@@ -101,11 +100,10 @@ struct DoorRig {
   dos::Drives drives{faulty};
   dos::FileSystem files{faulty, drives};
   dos::Program program{clock, crt};
-  dos::DosServices dosServices{machine, dos::DosKind::kDos6};
-  console::TickTimers timers;
-  console::AnsiEmulator emulator{crt};
-  comm::Serial serial{machine, program, emulator, timers};
-  door::DoorKit kit{machine, program, files, timers, emulator, serial};
+  door::DoorUnits units{machine, program, files, dos::DosKind::kDos6};
+  console::TickTimers& timers = units.timers;
+  comm::Serial& serial = units.serial;
+  door::DoorKit& kit = units.kit;
   door::DoorState& state = kit.state;
   FakePort port;
 
@@ -114,8 +112,7 @@ struct DoorRig {
   // character paints it.
   DoorRig() {
     drives.Map('C', dir.path.string());
-    dosServices.Install();
-    serial.CommStartup();
+    units.StartUnits();
     kit.multitasker.DetectMultitasker();
     crt.ClrScr();
     crt.Window(1, 1, 80, 24);
