@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/command_line.h"
 #include "app/main_flow.h"
 #include "app/settings.h"
-#include "app/targets.h"
 #include "dos/errors.h"
 #include "fuzz_rig.h"
 
@@ -28,9 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   "parameters are split at blanks and tabs");
   }
   app::Settings settings;
-  app::Targets targets;
-  app::MainFlow flow{door.kit, settings, targets};
-  const int code = door.Run([&] { flow.ParseCommandLine(); });
+  app::CommandLine commandLine{door.kit, settings};
+  const int code = door.Run([&] { commandLine.ParseCommandLine(); });
   // A /P directory too long for the report names is refused with path not found.
   fuzz::Require(code == app::kExitBackToLord || code == dos::error::kPathNotFound,
                 "the parser ends with the exit code back to LORD or a refusal");

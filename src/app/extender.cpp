@@ -1,26 +1,37 @@
-// src/app/extender.cpp: the main flow's targets, bound to the extender's modules.
+// src/app/extender.cpp: the main flow's steps, each one call into the module that does it.
 #include "app/extender.h"
 
 namespace korva::app {
 
-Extender::Extender(door::DoorKit& kit) : kit(kit) {
-  targets.UpdateIgmList = [this] { igmList.UpdateIgmList(); };
-  targets.ShowMenuPage = [this] { menuScreens.ShowMenuPage(); };
-  targets.ShowPrompt = [this] { menuScreens.ShowPrompt(); };
-  targets.SendRipMenu = [this] { menuScreens.SendRipMenu(); };
-  targets.BuildFileNames = [this] { launch.BuildFileNames(); };
-  targets.RemoveStaleLaunchFile = [this] { launch.RemoveStaleLaunchFile(); };
-  targets.WriteRunReports = [this] { reports.WriteRunReports(); };
-  targets.RunLogsMode = [this] { reports.RunLogsMode(); };
-  targets.LogsMenu = [this] { logsMenu.Run(); };
-  targets.CounterEditor = [this] { counterEditor.Run(); };
-  targets.Install = [this] { installer.Install(); };
-  targets.Uninstall = [this] { installer.Uninstall(); };
-  targets.pageCount = [this] { return igmList.pageCount; };
-  targets.LaunchDigit = [this](uint8_t digit) {
-    const IgmEntry& entry = igmList.pageEntries[digit - 1];
-    launch.LaunchIgm(entry.commandLine, entry.displayName);
-  };
+void Extender::RunCounterEditor() { counterEditor.Run(); }
+
+void Extender::RunLogsMode() { reports.RunLogsMode(); }
+
+void Extender::Install() { installer.Install(); }
+
+void Extender::Uninstall() { installer.Uninstall(); }
+
+void Extender::BuildFileNames() { launch.BuildFileNames(); }
+
+void Extender::RemoveStaleLaunchFile() { launch.RemoveStaleLaunchFile(); }
+
+void Extender::SendRipMenu() { menuScreens.SendRipMenu(); }
+
+void Extender::UpdateIgmList() { igmList.UpdateIgmList(); }
+
+void Extender::ShowMenuPage() { menuScreens.ShowMenuPage(); }
+
+void Extender::ShowPrompt() { menuScreens.ShowPrompt(); }
+
+void Extender::RunLogsMenu() { logsMenu.Run(); }
+
+uint8_t Extender::PageCount() { return igmList.pageCount; }
+
+void Extender::LaunchPageEntry(uint8_t digit) {
+  const IgmEntry& entry = igmList.pageEntries[digit - 1];
+  launch.LaunchIgm(entry.commandLine, entry.displayName);
 }
+
+void Extender::WriteRunReports() { reports.WriteRunReports(); }
 
 }  // namespace korva::app

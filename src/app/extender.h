@@ -1,6 +1,8 @@
 // src/app/extender.h: the extender of one run, owned by the composition root: the settings, the
-// file names, the extender's modules and the main flow that calls them, on the door kit below.
+// file names, the extender's modules and the main flow, whose steps it carries out on them.
 #pragma once
+
+#include <cstdint>
 
 #include "app/counter_editor.h"
 #include "app/igm_list.h"
@@ -12,7 +14,6 @@
 #include "app/menu_screens.h"
 #include "app/reports.h"
 #include "app/settings.h"
-#include "app/targets.h"
 
 namespace korva::door {
 struct DoorKit;
@@ -20,15 +21,15 @@ struct DoorKit;
 
 namespace korva::app {
 
-struct Extender {
-  explicit Extender(door::DoorKit& kit);
+class Extender final : public ExtenderSteps {
+ public:
+  explicit Extender(door::DoorKit& kit) : kit(kit) {}
   Extender(const Extender&) = delete;
   Extender& operator=(const Extender&) = delete;
 
   door::DoorKit& kit;
   Settings settings;
   FileNames names;
-  Targets targets;  // what the main flow calls; filled from the modules below
 
   IgmList igmList{kit, settings, names};
   MenuScreens menuScreens{kit, igmList};
@@ -37,8 +38,24 @@ struct Extender {
   Reports reports{kit, settings, names, launchLog};
   LogsMenu logsMenu{kit};
   CounterEditor counterEditor{kit, launchLog};
-  MainFlow mainFlow{kit, settings, targets};
-  Installer installer{kit, settings, names, launch, [this] { mainFlow.InstallerUsage(); }};
+  Installer installer{kit, settings, names, launch};
+  MainFlow mainFlow{kit, settings, *this};
+
+ private:
+  void RunCounterEditor() override;
+  void RunLogsMode() override;
+  void Install() override;
+  void Uninstall() override;
+  void BuildFileNames() override;
+  void RemoveStaleLaunchFile() override;
+  void SendRipMenu() override;
+  void UpdateIgmList() override;
+  void ShowMenuPage() override;
+  void ShowPrompt() override;
+  void RunLogsMenu() override;
+  uint8_t PageCount() override;
+  void LaunchPageEntry(uint8_t digit) override;
+  void WriteRunReports() override;
 };
 
 }  // namespace korva::app

@@ -40,15 +40,11 @@ std::string DirectoryLine(const std::string& dir) {
 }  // namespace
 
 Installer::Installer(door::DoorKit& kit, const Settings& settings, FileNames& names,
-                     Launch& launch, std::function<void()> installerUsage)
-    : kit(kit), settings(settings), names(names), launch(launch),
-      installerUsage(std::move(installerUsage)) {}
+                     Launch& launch)
+    : kit(kit), settings(settings), names(names), launch(launch) {}
 
 void Installer::Install() {
-  if (kit.program.ParamCount() < 2) {
-    installerUsage();
-    kit.program.Halt(0);  // the usage screen ends the program itself
-  }
+  if (kit.program.ParamCount() < 2) InstallerUsage();
   SetDirectories();
   launch.BuildFileNames();
   RefuseLongEntry();
@@ -66,6 +62,20 @@ void Installer::Install() {
   WriteLoopBatch();
   Say("If you use NOVELL or LANtastic you may need to edit KORVA.BAT");
   Say("for your particular machine.");
+  kit.program.Halt(0);
+}
+
+void Installer::InstallerUsage() {
+  pc::Crt& crt = kit.machine.crt;
+  const std::string& name = kit.state.programName;
+  crt.ClrScr();
+  crt.WriteLine("**** One or more of the required param strings are missing!!!! ****");
+  crt.WriteLine("Proper usage for KORVA is :");
+  crt.WriteLine(name + "  C:\\LORDs\\Directory");
+  crt.WriteLine(" OR to install KORVA");
+  crt.WriteLine(name + " INSTALL C:\\LORDs\\Directory");
+  crt.WriteLine("");
+  kit.machine.Delay(1500);
   kit.program.Halt(0);
 }
 

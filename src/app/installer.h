@@ -2,7 +2,6 @@
 // the program and back. Both run before any door is open and print on the local screen only.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,12 +18,12 @@ class Launch;
 
 class Installer {
  public:
-  // installerUsage is the proper-usage screen; it ends the program.
-  Installer(door::DoorKit& kit, const Settings& settings, FileNames& names, Launch& launch,
-            std::function<void()> installerUsage);
+  Installer(door::DoorKit& kit, const Settings& settings, FileNames& names, Launch& launch);
 
   [[noreturn]] void Install();
   [[noreturn]] void Uninstall();
+  // The proper-usage screen of an INSTALL without LORD's directory.
+  [[noreturn]] void InstallerUsage();
 
   // The lines of KORVA.BAT for the two directories, each with its trailing backslash.
   static std::vector<std::string> LoopBatchLines(const std::string& programDir,
@@ -49,7 +48,6 @@ class Installer {
   const Settings& settings;
   FileNames& names;
   Launch& launch;
-  std::function<void()> installerUsage;
 };
 
 }  // namespace korva::app

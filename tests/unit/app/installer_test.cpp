@@ -68,11 +68,7 @@ class InstallerTest : public ::testing::Test {
   FileNames names;
   LaunchLog log{door.kit, settings, names};
   Launch launch{door.kit, settings, names, log};
-  bool usageShown = false;
-  Installer installer{door.kit, settings, names, launch, [this] {
-                        usageShown = true;
-                        door.program.Halt(0);
-                      }};
+  Installer installer{door.kit, settings, names, launch};
 };
 
 const std::vector<std::string> kKorvaBatFromKorvaToLord = {
@@ -84,8 +80,17 @@ const std::vector<std::string> kKorvaBatFromKorvaToLord = {
 
 TEST_F(InstallerTest, OneParameterShowsTheUsageAndChangesNothing) {
   Put(lord / "3RDPARTY.DAT", "ARENA.EXE *\r\n`4Arena\r\n");
+  door.state.programName = "KORVA";
+  door.crt.Write("left from before");
+  const int64_t start = door.clock.NowMicros();
   EXPECT_EQ(InstallFromKorva({"INSTALL"}), 0);
-  EXPECT_TRUE(usageShown);
+  EXPECT_EQ(door.clock.NowMicros() - start, 1'500'000);
+  const std::vector<std::string> usage = {
+      "**** One or more of the required param strings are missing!!!! ****",
+      "Proper usage for KORVA is :", "KORVA  C:\\LORDs\\Directory", " OR to install KORVA",
+      "KORVA INSTALL C:\\LORDs\\Directory"};
+  EXPECT_EQ(Screen(), usage);
+  EXPECT_EQ(door.crt.WhereY(), 7);  // after the empty sixth line
   EXPECT_EQ(Get(lord / "3RDPARTY.DAT"), "ARENA.EXE *\r\n`4Arena\r\n");
   EXPECT_TRUE(fs::is_empty(korva));
 }
@@ -94,7 +99,6 @@ TEST_F(InstallerTest, FirstInstallMovesTheListAndWritesEntryAndBatch) {
   const std::string former = "ARENA.EXE *\r\n`4Arena\r\n;comment\r\nCAVE.EXE *\r\n`2Cave";
   Put(lord / "3RDPARTY.DAT", former);
   EXPECT_EQ(InstallFromKorva({"INSTALL", "c:\\lord"}), 0);
-  EXPECT_FALSE(usageShown);
   const std::vector<std::string> said = {"Renaming 3RDPARTY.DAT to 3RDPARTY.KRV!",
                                          "Creating a new 3RDPARTY.DAT to run KORVA!",
                                          "Creating KORVA.BAT file!", kNovell, kMachine};

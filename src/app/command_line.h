@@ -1,0 +1,35 @@
+// src/app/command_line.h: the program's command line read into the settings: the mode words
+// and the switches, wherever they stand among the parameters.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "app/settings.h"
+
+namespace korva::door {
+struct DoorKit;
+}
+
+namespace korva::app {
+
+class CommandLine {
+ public:
+  CommandLine(door::DoorKit& kit, Settings& settings);
+
+  // Every parameter in order; a /H or /K value that is no number ends the program, a /P
+  // directory too long for the report names refuses the run.
+  void ParseCommandLine();
+  [[noreturn]] void ReportInvalidParameter(std::string_view value);
+
+ private:
+  void ApplySwitch(char letter, const std::string& value);
+  void SetColours(std::array<char, 3>& colours, const std::string& value);
+  void PrefixReportNames(std::string directory);
+
+  door::DoorKit& kit;
+  Settings& settings;
+};
+
+}  // namespace korva::app
