@@ -22,7 +22,7 @@ bool Input::LocalKeyWaiting() { return kit.machine.crt.KeyPressed(); }
 
 uint8_t Input::GetKey() {
   DoorState& s = kit.state;
-  if (!s.localMode && kit.timers.TimerExpired(s.keyboardTimer)) kit.watchdogs.KeyboardTimeout();
+  kit.watchdogs.KeyboardCheck();
   s.lineCount = 1;
   uint8_t key = 0;
   do {
@@ -50,8 +50,7 @@ void Input::KeyLoop(uint8_t& key) {
     } else if (s.statusCycle % kSliceEvery == kSliceEvery - 1) {
       kit.multitasker.GiveUpSlice();
     }
-    kit.watchdogs.StatusCheck();
-    kit.watchdogs.ClockRefresh();
+    kit.watchdogs.KeyLoopPass();
   }
 }
 
@@ -60,10 +59,7 @@ void Input::KeyLoop(uint8_t& key) {
 bool Input::PollRemoteKey(uint8_t& c) {
   DoorState& s = kit.state;
   comm::Serial& serial = kit.serial;
-  kit.watchdogs.ClockRefresh();
-  kit.watchdogs.StatusCheck();
-  if (!s.localMode && !serial.CarrierPresent(s.port)) kit.watchdogs.CarrierDropped();
-  if (kit.timers.TimerExpired(s.timeLimitTimer)) kit.watchdogs.TimeLimitExceeded();
+  kit.watchdogs.KeyPollPass();
   bool taken = false;
   if (!s.localMode && serial.driver.CharReady(s.port)) {
     serial.driver.ReadChar(s.port, c);
@@ -76,7 +72,7 @@ bool Input::PollRemoteKey(uint8_t& c) {
     taken = true;
     kit.timers.TimerStart(s.keyboardTimer, s.keyTimeout);
   }
-  if (!s.localMode && kit.timers.TimerExpired(s.keyboardTimer)) kit.watchdogs.KeyboardTimeout();
+  kit.watchdogs.KeyboardCheck();
   return taken;
 }
 
@@ -121,7 +117,7 @@ uint8_t Input::SysopKey(uint8_t scanCode) {
 bool Input::KeyWaiting() {
   DoorState& s = kit.state;
   const bool waiting = s.localMode ? LocalKeyWaiting() : kit.serial.DataWaiting(s.port);
-  if (!s.localMode && kit.timers.TimerExpired(s.keyboardTimer)) kit.watchdogs.KeyboardTimeout();
+  kit.watchdogs.KeyboardCheck();
   return waiting;
 }
 

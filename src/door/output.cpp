@@ -5,7 +5,6 @@
 
 #include "comm/port_driver.h"
 #include "console/ansi_emulator.h"
-#include "console/tick_timer.h"
 #include "door/door_kit.h"
 #include "dos/program.h"
 #include "pc/machine.h"
@@ -58,15 +57,6 @@ std::string Esc(std::string_view body) {
 
 }  // namespace
 
-void Output::WatchdogPass() {
-  DoorState& s = kit.state;
-  kit.watchdogs.ClockRefresh();
-  if (!s.localMode && kit.timers.TimerExpired(s.keyboardTimer)) kit.watchdogs.KeyboardTimeout();
-  if (kit.timers.TimerExpired(s.timeLimitTimer)) kit.watchdogs.TimeLimitExceeded();
-  if (!s.localMode && !kit.serial.CarrierPresent(s.port)) kit.watchdogs.CarrierDropped();
-  kit.watchdogs.StatusCheck();
-}
-
 // A port without room makes the character wait, never vanish: dropping it would corrupt the
 // caller's screen whenever output outruns the line. The watchdog pass keeps running, so a
 // caller who is gone still ends the run.
@@ -75,7 +65,7 @@ void Output::SendToCaller(uint8_t c) {
   comm::PortRecord* port = kit.state.port;
   while (!serial.driver.TransmitReady(port)) {
     kit.multitasker.GiveUpSlice();
-    WatchdogPass();
+    kit.watchdogs.SendPass();
   }
   serial.driver.WriteChar(port, c);
   if (serial.asyncStatus != comm::status::kOk) {
@@ -96,7 +86,7 @@ void Output::ShowLocally(uint8_t c) {
 }
 
 void Output::PutChar(uint8_t c) {
-  WatchdogPass();
+  kit.watchdogs.SendPass();
   if (!kit.state.localMode) SendToCaller(c);
   ShowLocally(c);
 }

@@ -38,7 +38,6 @@ class Output {
   void MorePrompt();
 
  private:
-  void WatchdogPass();
   void SendToCaller(uint8_t c);
   void ShowLocally(uint8_t c);
   void SendForeSequence(uint8_t colour, const std::string& tail);

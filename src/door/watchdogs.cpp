@@ -47,11 +47,45 @@ void Watchdogs::CarrierDropped() { EndRun(kCarrierMessage); }
 
 void Watchdogs::KeyboardTimeout() { EndRun(kKeyboardMessage); }
 
+void Watchdogs::TimeLimitCheck() {
+  if (kit.timers.TimerExpired(kit.state.timeLimitTimer)) TimeLimitExceeded();
+}
+
+void Watchdogs::CarrierCheck() {
+  const DoorState& s = kit.state;
+  if (!s.localMode && !kit.serial.CarrierPresent(s.port)) CarrierDropped();
+}
+
+void Watchdogs::KeyboardCheck() {
+  const DoorState& s = kit.state;
+  if (!s.localMode && kit.timers.TimerExpired(s.keyboardTimer)) KeyboardTimeout();
+}
+
+void Watchdogs::SendPass() {
+  ClockRefresh();
+  KeyboardCheck();
+  TimeLimitCheck();
+  CarrierCheck();
+  StatusCheck();
+}
+
+void Watchdogs::KeyPollPass() {
+  ClockRefresh();
+  StatusCheck();
+  CarrierCheck();
+  TimeLimitCheck();
+}
+
+void Watchdogs::KeyLoopPass() {
+  StatusCheck();
+  ClockRefresh();
+}
+
 void Watchdogs::StatusCheck() {
   DoorState& s = kit.state;
   ++s.statusCycle;
-  if (kit.timers.TimerExpired(s.timeLimitTimer)) TimeLimitExceeded();
-  if (!s.localMode && !kit.serial.CarrierPresent(s.port)) CarrierDropped();
+  TimeLimitCheck();
+  CarrierCheck();
   if (s.statusCycle > kStatusCycleWrap) s.statusCycle = 0;
   if (s.statusCycle != 1) return;
 

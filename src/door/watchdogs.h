@@ -36,6 +36,17 @@ class Watchdogs {
   void StatusCheck();
   void ClockRefresh();
 
+  // The heartbeat's passes. Each keeps the order of its checks: the first that finds its
+  // watchdog due ends the run with that one's message.
+  // Before a character leaves: clock, keyboard time-out, time limit, carrier, status line.
+  void SendPass();
+  // Before the port is asked for the caller's key: clock, status line, carrier, time limit.
+  void KeyPollPass();
+  // At the end of each pass of the key loop: status line, then clock.
+  void KeyLoopPass();
+  // The keyboard time-out alone, where a wait for the caller's key begins or ends.
+  void KeyboardCheck();
+
   [[noreturn]] void TimeLimitExceeded();
   [[noreturn]] void CarrierDropped();
   [[noreturn]] void KeyboardTimeout();
@@ -50,6 +61,8 @@ class Watchdogs {
   [[noreturn]] void KickOff();  // F10
 
  private:
+  void TimeLimitCheck();
+  void CarrierCheck();  // with a caller only
   [[noreturn]] void EndRun(std::string_view message);
   void WriteStatusText(std::string_view text);
   void DrawLayout1();

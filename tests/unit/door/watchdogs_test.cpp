@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -338,6 +339,51 @@ TEST(WatchdogEndings, CallerWhoOnlyWatchesIsCutOffWhileOutputFlows) {
   const int64_t elapsed = door.clock.NowMicros() - start;
   EXPECT_GE(elapsed, 180'000'000);
   EXPECT_LT(elapsed, 187'000'000);
+}
+
+
+// Which watchdogs are due, and the ending each pass comes to first (none: it returns).
+struct PassCase {
+  bool keyboardDue, timeLimitDue, carrierLost;
+  std::array<const char*, 4> endings;  // send, key poll, key loop, keyboard check
+};
+
+// The order of the checks in each pass decides which message a caller who is gone, idle and
+// out of time at once is shown.
+TEST(WatchdogPasses, EachPassEndsWithTheFirstDueWatchdogInItsOrder) {
+  const std::array<std::function<void(Watchdogs&)>, 4> passes = {
+      [](Watchdogs& w) { w.SendPass(); }, [](Watchdogs& w) { w.KeyPollPass(); },
+      [](Watchdogs& w) { w.KeyLoopPass(); }, [](Watchdogs& w) { w.KeyboardCheck(); }};
+  const PassCase cases[] = {
+      {true, true, true,
+       {kKeyboardMessage, kTimeLimitMessage, kTimeLimitMessage, kKeyboardMessage}},
+      {false, true, true,
+       {kTimeLimitMessage, kTimeLimitMessage, kTimeLimitMessage, nullptr}},
+      {true, false, true, {kKeyboardMessage, kCarrierMessage, kCarrierMessage, kKeyboardMessage}},
+      {true, false, false, {kKeyboardMessage, nullptr, nullptr, kKeyboardMessage}},
+  };
+  for (const PassCase& c : cases) {
+    for (size_t pass = 0; pass < passes.size(); ++pass) {
+      SCOPED_TRACE(::testing::Message() << "keyboard " << c.keyboardDue << " time "
+                                        << c.timeLimitDue << " carrier " << c.carrierLost
+                                        << " pass " << pass);
+      DoorRig door;
+      door.UseCaller();
+      door.timers.TimerStart(door.state.keyboardTimer, c.keyboardDue ? 0 : 180);
+      door.SetSecondsLeft(c.timeLimitDue ? 0 : 3600);
+      door.port.carrier = !c.carrierLost;
+      door.rig.Advance(1000);
+      constexpr int kReturned = 7;
+      EXPECT_EQ(door.Run([&] {
+                  passes[pass](door.kit.watchdogs);
+                  door.program.Halt(kReturned);
+                }),
+                c.endings[pass] == nullptr ? kReturned : 0);
+      for (const char* message : {kKeyboardMessage, kTimeLimitMessage, kCarrierMessage}) {
+        EXPECT_EQ(door.ScreenShows(message), message == c.endings[pass]) << message;
+      }
+    }
+  }
 }
 
 }  // namespace
