@@ -42,7 +42,7 @@ bool ReadParam(const std::string& text, int16_t& value) {
 AnsiEmulator::AnsiEmulator(pc::Crt& crt) : crt(crt) {}
 
 void AnsiEmulator::EmulatorReset() {
-  state.parseState = 0;
+  state.parseState = ParseState::kNormal;
   state.paramIndex = 1;
   for (auto& text : state.paramText) text.clear();
   state.defaulted.fill(false);
@@ -54,19 +54,21 @@ void AnsiEmulator::EmulatorFeed(uint8_t c, comm::PortRecord* port) {
   if (state.rawBuffer.size() < kRawBufferSize) state.rawBuffer.push_back(static_cast<char>(c));
 
   switch (state.parseState) {
-    case 0:
+    case ParseState::kNormal:
       FeedNormal(c);
       state.rawBuffer.clear();
       break;
-    case 1:
+    case ParseState::kAfterEsc:
       if (c == '[') {
-        state.parseState = 2;
+        state.parseState = ParseState::kAfterBracket;
       } else {
         WriteRawPlain();
         EmulatorReset();
       }
       break;
-    default:
+    case ParseState::kAfterBracket:
+    case ParseState::kAfterSemicolon:
+    case ParseState::kInNumber:
       FeedSequence(c);
       break;
   }
@@ -75,7 +77,7 @@ void AnsiEmulator::EmulatorFeed(uint8_t c, comm::PortRecord* port) {
 void AnsiEmulator::FeedNormal(uint8_t c) {
   switch (c) {
     case kEsc:
-      state.parseState = 1;
+      state.parseState = ParseState::kAfterEsc;
       return;
     case kLineFeed: {
       // A line scrolled in never takes the current background.
@@ -109,13 +111,13 @@ void AnsiEmulator::FeedSequence(uint8_t c) {
   if (IsDigit(c)) {
     std::string& text = state.paramText[state.paramIndex - 1];
     if (text.size() < kParamDigits) text.push_back(static_cast<char>(c));
-    state.parseState = 4;
+    state.parseState = ParseState::kInNumber;
     return;
   }
   if (c == '=' || c == '?') return;
   if (c == ';') {
-    if (state.parseState == 3) return;
-    state.parseState = 3;
+    if (state.parseState == ParseState::kAfterSemicolon) return;
+    state.parseState = ParseState::kAfterSemicolon;
     ++state.paramIndex;
     if (state.paramIndex > kParamCount) {
       WriteRawPlain();

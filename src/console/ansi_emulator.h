@@ -17,8 +17,17 @@ struct PortRecord;
 
 namespace korva::console {
 
+// Where the emulator is in what it has been fed.
+enum class ParseState : uint8_t {
+  kNormal,          // plain characters
+  kAfterEsc,        // ESC seen, a left bracket expected
+  kAfterBracket,    // ESC [ seen, nothing of the parameters yet
+  kAfterSemicolon,  // a parameter ended by a semicolon
+  kInNumber,        // inside a parameter's digits
+};
+
 struct EmulatorState {
-  uint8_t parseState = 0;
+  ParseState parseState = ParseState::kNormal;
   std::string rawBuffer;  // at most 10 characters
   std::array<std::string, 5> paramText;
   uint8_t paramIndex = 1;

@@ -325,13 +325,13 @@ TEST_F(SerialTest, TheEmulatorsRepliesGoThroughTheReplyHook) {
 }
 
 TEST_F(SerialBase, CommStartupResetsTheEmulatorAndTheUnit) {
-  emulator.state.parseState = 2;
+  emulator.state.parseState = console::ParseState::kAfterBracket;
   emulator.state.paramIndex = 3;
   serial.portList[5] = &port;
 
   serial.CommStartup();
 
-  EXPECT_EQ(emulator.state.parseState, 0);
+  EXPECT_EQ(emulator.state.parseState, console::ParseState::kNormal);
   EXPECT_EQ(emulator.state.paramIndex, 1);
   for (PortRef ref : serial.portList) EXPECT_EQ(ref, nullptr);
   for (int entry = 1; entry <= 8; ++entry) EXPECT_TRUE(serial.isrSlotFree[entry]) << entry;

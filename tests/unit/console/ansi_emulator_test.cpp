@@ -89,7 +89,7 @@ TEST_F(AnsiEmulatorTest, CursorMoves) {
     Feed(c.input);
     EXPECT_EQ(Cursor(), std::make_pair(c.toX, c.toY));
     EXPECT_EQ(Row(c.fromY), std::string(80, '.'));  // nothing printed
-    EXPECT_EQ(emulator.state.parseState, 0);
+    EXPECT_EQ(emulator.state.parseState, console::ParseState::kNormal);
   }
 }
 
@@ -255,7 +255,7 @@ TEST_F(AnsiEmulatorTest, FormFeedAndBellRunTheirActions) {
 TEST_F(AnsiEmulatorTest, ASequenceSpansCallsAndPlainTextLeavesTheStateNormal) {
   comm::PortRecord port;
   Feed("ab");
-  EXPECT_EQ(emulator.state.parseState, 0);
+  EXPECT_EQ(emulator.state.parseState, console::ParseState::kNormal);
   Feed("\x1b[", &port);
   EXPECT_EQ(emulator.state.replyPort, &port);
   Feed("3");
