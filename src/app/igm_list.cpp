@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/file_checks.h"
 #include "door/door_kit.h"
 #include "dos/files.h"
 #include "dos/program.h"
@@ -50,17 +51,6 @@ ListLine ClassifyListLine(const std::string& line) {
 IgmList::IgmList(door::DoorKit& kit, const Settings& settings, const FileNames& names)
     : kit(kit), settings(settings), names(names) {}
 
-void IgmList::Check(uint16_t code) {
-  if (code != 0) kit.program.FatalIoError(code);
-}
-
-bool PresentOrEnd(door::DoorKit& kit, const std::string& path) {
-  bool present = false;
-  const uint16_t code = kit.files.Look(path, present);
-  if (code != 0) kit.program.FatalIoError(code);
-  return present;
-}
-
 std::string ListLockFileName(const FileNames& names) {
   // Same directory as 3RDPARTY.DAT. Not the list itself: it is replaced by a rename, and a
   // lock held on the old file would not keep out a node that opens the new one.
@@ -85,7 +75,7 @@ void IgmList::UpdateIgmList() {
 bool IgmList::MoveAppendedEntries() {
   dos::FileSystem& fs = kit.files;
   dos::ExclusiveLock lock(fs, LockFileName());
-  Check(lock.error);
+  CheckOrEnd(kit, lock.error);
 
   // A failure here shows up when the list is read below.
   fs.CreateIfAbsent(names.igmListKrv, {});
@@ -99,11 +89,11 @@ bool IgmList::MoveAppendedEntries() {
   std::string moved;
   {
     dos::TextFile dat(fs);
-    Check(dat.Reset(names.igmListDat));
+    CheckOrEnd(kit, dat.Reset(names.igmListDat));
     size_t number = 0;
     std::string line;
     while (!dat.Eof()) {
-      Check(dat.ReadLine(line, kTailLineLength));
+      CheckOrEnd(kit, dat.ReadLine(line, kTailLineLength));
       ++number;
       if (number <= headLines) {
         head[number - 1] = line.substr(0, kEntryLength);
@@ -111,12 +101,12 @@ bool IgmList::MoveAppendedEntries() {
         moved += line + "\r\n";
       }
     }
-    Check(dat.Close());
+    CheckOrEnd(kit, dat.Close());
   }
 
   if (!moved.empty()) {
     std::string krv;
-    Check(fs.ReadHostFile(files.krv, krv));
+    CheckOrEnd(kit, fs.ReadHostFile(files.krv, krv));
     std::string dat;
     for (const std::string& line : head) {
       if (!line.empty()) dat += line + "\r\n";
@@ -126,9 +116,9 @@ bool IgmList::MoveAppendedEntries() {
     if (code == 0) code = lock.WriteNote(kCompleteNote);
     if (code != 0) {
       DropStaged(files);
-      Check(code);
+      CheckOrEnd(kit, code);
     }
-    Check(InstallStaged(lock, files));
+    CheckOrEnd(kit, InstallStaged(lock, files));
   }
 
   CountListLines();
@@ -138,11 +128,11 @@ bool IgmList::MoveAppendedEntries() {
 IgmList::ListFiles IgmList::LocateListFiles() {
   dos::FileSystem& fs = kit.files;
   ListFiles files;
-  Check(fs.ResolveTarget(names.igmListDat, files.dat));
-  Check(fs.ResolveTarget(names.igmListKrv, files.krv));
+  CheckOrEnd(kit, fs.ResolveTarget(names.igmListDat, files.dat));
+  CheckOrEnd(kit, fs.ResolveTarget(names.igmListKrv, files.krv));
   // Each new list is written beside the file it replaces (beside the linked file, when the
   // list is a link), so the rename that installs it stays within one directory.
-  Check(fs.ResolveTarget(names.igmListTmp, files.stagedDat));
+  CheckOrEnd(kit, fs.ResolveTarget(names.igmListTmp, files.stagedDat));
   if (DirectoryOf(files.stagedDat) != DirectoryOf(files.dat)) {
     files.stagedDat = DirectoryOf(files.dat) + "3RDPARTY.TMP";
   }
@@ -156,9 +146,9 @@ void IgmList::FinishEarlierUpdate(dos::ExclusiveLock& lock) {
 
 void IgmList::FinishEarlierUpdate(dos::ExclusiveLock& lock, const ListFiles& files) {
   std::string note;
-  Check(lock.ReadNote(note));
+  CheckOrEnd(kit, lock.ReadNote(note));
   if (note == kCompleteNote) {
-    Check(InstallStaged(lock, files));
+    CheckOrEnd(kit, InstallStaged(lock, files));
   } else {
     // Not known to be complete: written by a run that was cut off before its note.
     DropStaged(files);
@@ -190,17 +180,17 @@ void IgmList::DropStaged(const ListFiles& files) {
 
 void IgmList::CountListLines() {
   dos::TextFile krv(kit.files);
-  Check(krv.Reset(names.igmListKrv));
+  CheckOrEnd(kit, krv.Reset(names.igmListKrv));
   listLines = 0;
   listEntryLines = 0;
   std::string line;
   while (!krv.Eof()) {
-    Check(krv.ReadLine(line, kTailLineLength));
+    CheckOrEnd(kit, krv.ReadLine(line, kTailLineLength));
     ++listLines;
     const ListLine kind = ClassifyListLine(line);
     if (kind != ListLine::kEmpty && kind != ListLine::kComment) ++listEntryLines;
   }
-  Check(krv.Close());
+  CheckOrEnd(kit, krv.Close());
 }
 
 bool IgmList::ListPresent() { return PresentOrEnd(kit, names.igmListKrv); }
@@ -220,11 +210,11 @@ void IgmList::NextMenuPage() {
   if (!ListPresent()) return;
 
   dos::TextFile krv(kit.files);
-  Check(krv.Reset(names.igmListKrv));
+  CheckOrEnd(kit, krv.Reset(names.igmListKrv));
   std::string line;
-  for (int32_t i = 0; i < pagePosition; ++i) Check(krv.ReadLine(line, kEntryLength));
+  for (int32_t i = 0; i < pagePosition; ++i) CheckOrEnd(kit, krv.ReadLine(line, kEntryLength));
   while (pageCount < kPageSize && !krv.Eof()) {
-    Check(krv.ReadLine(line, kEntryLength));
+    CheckOrEnd(kit, krv.ReadLine(line, kEntryLength));
     ++pagePosition;
     switch (ClassifyListLine(line)) {
       case ListLine::kCommand:
@@ -241,7 +231,7 @@ void IgmList::NextMenuPage() {
         break;
     }
   }
-  Check(krv.Close());
+  CheckOrEnd(kit, krv.Close());
   // A command line at the end without its name line is no entry.
   if (pageCount < kPageSize) pageEntries[pageCount] = IgmEntry{};
 }

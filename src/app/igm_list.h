@@ -70,7 +70,6 @@ class IgmList {
   uint16_t InstallStaged(dos::ExclusiveLock& lock, const ListFiles& files);
   void DropStaged(const ListFiles& files);
   void CountListLines();
-  void Check(uint16_t code);  // a failed file operation ends the program
 
   door::DoorKit& kit;
   const Settings& settings;
@@ -80,11 +79,6 @@ class IgmList {
 // The lock file beside 3RDPARTY.DAT under which every change of the two lists is made (the
 // update of a door run, INSTALL and UNINSTAL), so that two of them never cross.
 std::string ListLockFileName(const FileNames& names);
-
-// Whether a file is there. One that cannot be looked at (a disk error) ends the program through
-// the fatal file error path: taken for a missing file, a list would be left out or skipped
-// without a word, or a stale launch file left for the batch loop to run.
-bool PresentOrEnd(door::DoorKit& kit, const std::string& path);
 
 // How the list format classifies a line by its first character.
 enum class ListLine : uint8_t { kEmpty, kComment, kName, kCommand };

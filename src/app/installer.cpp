@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/file_checks.h"
 #include "app/igm_list.h"
 #include "app/launch.h"
 #include "comm/heap_path.h"
@@ -51,7 +52,7 @@ void Installer::Install() {
   // Under the lock of the list's changes: a second INSTALL started at the same moment waits,
   // then finds 3RDPARTY.KRV in place, as one started after this one does.
   dos::ExclusiveLock lock(kit.files, ListLockFileName(names));
-  Check(lock.error);
+  CheckOrEnd(kit, lock.error);
   IgmList(kit, settings, names).FinishEarlierUpdate(lock);
   if (settings.multiInstall) {
     AppendEntry();
@@ -83,11 +84,11 @@ void Installer::Uninstall() {
   // The current directory, whatever the file names of a door run would be.
   FileNames here;
   dos::ExclusiveLock lock(kit.files, ListLockFileName(here));
-  Check(lock.error);
+  CheckOrEnd(kit, lock.error);
   IgmList(kit, settings, here).FinishEarlierUpdate(lock);
   // One rename that replaces: LORD's list is the old one or the sysop's, never missing.
   if (PresentOrEnd(kit, here.igmListKrv) && PresentOrEnd(kit, here.igmListDat)) {
-    Check(kit.files.RenameOver(here.igmListKrv, here.igmListDat));
+    CheckOrEnd(kit, kit.files.RenameOver(here.igmListKrv, here.igmListDat));
   }
   kit.program.Halt(0);
 }
@@ -154,23 +155,23 @@ void Installer::AppendEntry() {
   std::string entry;
   for (const std::string& line : lines) entry += line + "\r\n";
   dos::TextFile list(kit.files);
-  Check(list.Append(names.igmListDat));
-  Check(list.Write(entry));  // one write: both lines or, when it fails, neither
-  Check(list.Close());
+  CheckOrEnd(kit, list.Append(names.igmListDat));
+  CheckOrEnd(kit, list.Write(entry));  // one write: both lines or, when it fails, neither
+  CheckOrEnd(kit, list.Close());
 }
 
 bool Installer::ListHoldsEntry(const std::vector<std::string>& entry) {
   if (!PresentOrEnd(kit, names.igmListDat)) return false;  // the append reports the missing list
   dos::TextFile list(kit.files);
-  Check(list.Reset(names.igmListDat));
+  CheckOrEnd(kit, list.Reset(names.igmListDat));
   std::string previous, line;
   bool holds = false;
   while (!holds && !list.Eof()) {
-    Check(list.ReadLine(line, kMaxListLine));
+    CheckOrEnd(kit, list.ReadLine(line, kMaxListLine));
     holds = previous == entry[0] && line == entry[1];
     previous = line;
   }
-  Check(list.Close());
+  CheckOrEnd(kit, list.Close());
   return holds;
 }
 
@@ -184,13 +185,13 @@ std::optional<std::string> Installer::GatherOtherLists() {
     const std::string name = base + std::to_string(n);
     if (!PresentOrEnd(kit, name)) continue;  // a gap does not end the gathering
     dos::TextFile other(kit.files);
-    Check(other.Reset(name));
+    CheckOrEnd(kit, other.Reset(name));
     do {
       std::string line;
-      Check(other.ReadLine(line, kMaxListLine));
+      CheckOrEnd(kit, other.ReadLine(line, kMaxListLine));
       gathered += line + "\r\n";
     } while (!other.Eof());
-    Check(other.Close());
+    CheckOrEnd(kit, other.Close());
   }
   return gathered;
 }
@@ -206,41 +207,37 @@ void Installer::MoveListAside(const std::optional<std::string>& gathered) {
     content = *gathered;
   } else if (PresentOrEnd(kit, names.igmListDat)) {
     std::string list;
-    Check(kit.files.ResolveTarget(names.igmListDat, list));
-    Check(kit.files.ReadHostFile(list, content));
+    CheckOrEnd(kit, kit.files.ResolveTarget(names.igmListDat, list));
+    CheckOrEnd(kit, kit.files.ReadHostFile(list, content));
   } else {
     return;
   }
   const std::string staged = kit.state.lordDir + "3RDPARTY.GAT";
   std::string stagedHost;
-  Check(kit.files.ResolveTarget(staged, stagedHost));
+  CheckOrEnd(kit, kit.files.ResolveTarget(staged, stagedHost));
   kit.files.RemoveLeftTemporaries(stagedHost);  // of an INSTALL cut off while writing it
   const uint16_t written = kit.files.WriteHostFile(stagedHost, content);
   // A write that failed after its rename (at the directory's flush) leaves nothing behind.
   if (written != dos::error::kNone) kit.files.Erase(staged);
-  Check(written);
+  CheckOrEnd(kit, written);
   // Never over a 3RDPARTY.KRV that is there already, and not across drives.
   const uint16_t code = kit.files.Rename(staged, names.igmListKrv);
   if (code != dos::error::kNone) kit.files.Erase(staged);
-  Check(code);
+  CheckOrEnd(kit, code);
 }
 
 void Installer::WriteNewList() {
   Say("Creating a new 3RDPARTY.DAT to run KORVA!");
-  Check(kit.files.ReplaceLinesAtomically(names.igmListDat, EntryLines()));
+  CheckOrEnd(kit, kit.files.ReplaceLinesAtomically(names.igmListDat, EntryLines()));
 }
 
 void Installer::WriteLoopBatch() {
   Say("Creating KORVA.BAT file!");
   // A node that starts the loop meanwhile reads the old file or the new one.
-  Check(kit.files.ReplaceLinesAtomically(
+  CheckOrEnd(kit, kit.files.ReplaceLinesAtomically(
       names.loopBat, LoopBatchLines(kit.state.programDir, kit.state.lordDir)));
 }
 
 void Installer::Say(const std::string& line) { kit.machine.crt.WriteLine(line); }
-
-void Installer::Check(uint16_t code) {
-  if (code != dos::error::kNone) kit.program.FatalIoError(code);
-}
 
 }  // namespace korva::app

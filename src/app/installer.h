@@ -42,7 +42,6 @@ class Installer {
   void WriteNewList();
   void WriteLoopBatch();
   void Say(const std::string& line);
-  void Check(uint16_t code);
 
   door::DoorKit& kit;
   const Settings& settings;

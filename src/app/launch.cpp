@@ -1,7 +1,7 @@
 // src/app/launch.cpp: file names of a door run, the launch file and the launch.
 #include "app/launch.h"
 
-#include "app/igm_list.h"
+#include "app/file_checks.h"
 #include "app/launch_log.h"
 #include "door/door_kit.h"
 #include "dos/errors.h"
@@ -55,8 +55,7 @@ void Launch::BuildFileNames() {
 
 void Launch::RemoveStaleLaunchFile() {
   if (!PresentOrEnd(kit, names.launchBat)) return;
-  const uint16_t code = kit.files.Erase(names.launchBat);
-  if (code != 0) kit.program.FatalIoError(code);
+  CheckOrEnd(kit, kit.files.Erase(names.launchBat));
 }
 
 std::string Launch::BatchLine(const std::string& commandLine) const {

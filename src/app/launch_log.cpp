@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/file_checks.h"
 #include "door/door_kit.h"
 #include "door/output.h"
 #include "dos/errors.h"
@@ -60,59 +61,55 @@ std::string TwoDigits(uint32_t value) {
 LaunchLog::LaunchLog(door::DoorKit& kit, const Settings& settings, const FileNames& names)
     : kit(kit), settings(settings), names(names) {}
 
-void LaunchLog::Check(uint16_t code) {
-  if (code != dos::error::kNone) kit.program.FatalIoError(code);
-}
-
 bool LaunchLog::CountersExist() {
   // A file that is not there means no counters yet; one that is there but cannot be opened is
   // an error, never taken for an empty file (the reports would then list nothing).
   bool present = false;
-  Check(kit.files.Look(names.loggerDat, present));
+  CheckOrEnd(kit, kit.files.Look(names.loggerDat, present));
   return present;
 }
 
 uint32_t LaunchLog::RecordCount() {
   if (!CountersExist()) return 0;
   dos::RecordFile file(kit.files, kUsageRecordSize);
-  Check(file.Reset(names.loggerDat));
+  CheckOrEnd(kit, file.Reset(names.loggerDat));
   uint32_t records = 0;
-  Check(file.FileSize(records));
-  Check(file.Close());
+  CheckOrEnd(kit, file.FileSize(records));
+  CheckOrEnd(kit, file.Close());
   return records == 0 ? 0 : records - 1;
 }
 
 void LaunchLog::ReadUsage(uint32_t record) {
   dos::RecordFile file(kit.files, kUsageRecordSize);
-  Check(file.Reset(names.loggerDat));
+  CheckOrEnd(kit, file.Reset(names.loggerDat));
   ReadAt(file, record);
-  Check(file.Close());
+  CheckOrEnd(kit, file.Close());
 }
 
 void LaunchLog::WriteUsage(uint32_t record) {
   dos::RecordFile file(kit.files, kUsageRecordSize);
-  Check(file.Reset(names.loggerDat));
+  CheckOrEnd(kit, file.Reset(names.loggerDat));
   WriteAt(file, record);
-  Check(file.Close());
+  CheckOrEnd(kit, file.Close());
 }
 
 void LaunchLog::ChangeUsage(uint32_t record, const std::function<void(UsageRecord&)>& change) {
   dos::RecordFile file(kit.files, kUsageRecordSize);
-  Check(file.Reset(names.loggerDat));
-  Check(file.LockExclusive());
+  CheckOrEnd(kit, file.Reset(names.loggerDat));
+  CheckOrEnd(kit, file.LockExclusive());
   ReadAt(file, record);
   change(usage);
   WriteAt(file, record);
-  Check(file.Close());
+  CheckOrEnd(kit, file.Close());
 }
 
 bool LaunchLog::IncrementUsage(const std::string& name) {
   if (!CountersExist()) return false;
   dos::RecordFile file(kit.files, kUsageRecordSize);
-  Check(file.Reset(names.loggerDat));
-  Check(file.LockExclusive());
+  CheckOrEnd(kit, file.Reset(names.loggerDat));
+  CheckOrEnd(kit, file.LockExclusive());
   const bool found = IncrementIn(file, name);
-  Check(file.Close());
+  CheckOrEnd(kit, file.Close());
   return found;
 }
 
@@ -120,7 +117,7 @@ void LaunchLog::AppendUsage(const std::string& name) {
   dos::RecordFile file(kit.files, kUsageRecordSize);
   OpenCountersLocked(file);
   AppendIn(file, name);
-  Check(file.Close());
+  CheckOrEnd(kit, file.Close());
 }
 
 void LaunchLog::CountLaunch(const std::string& displayName) {
@@ -130,7 +127,7 @@ void LaunchLog::CountLaunch(const std::string& displayName) {
   dos::RecordFile file(kit.files, kUsageRecordSize);
   OpenCountersLocked(file);
   if (!IncrementIn(file, name)) AppendIn(file, name);
-  Check(file.Close());
+  CheckOrEnd(kit, file.Close());
 }
 
 void LaunchLog::LogLaunch(const std::string& displayName) {
@@ -158,15 +155,15 @@ std::string LaunchLog::LogLine(const std::string& displayName) const {
 void LaunchLog::OpenCountersLocked(dos::RecordFile& file) {
   const UsageRecord placeholder;
   const auto bytes = placeholder.Encode();
-  Check(kit.files.CreateIfAbsent(names.loggerDat,
-                       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-  Check(file.Reset(names.loggerDat));
-  Check(file.LockExclusive());
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  CheckOrEnd(kit, kit.files.CreateIfAbsent(names.loggerDat, text));
+  CheckOrEnd(kit, file.Reset(names.loggerDat));
+  CheckOrEnd(kit, file.LockExclusive());
 }
 
 bool LaunchLog::IncrementIn(dos::RecordFile& file, const std::string& name) {
   uint32_t records = 0;
-  Check(file.FileSize(records));
+  CheckOrEnd(kit, file.FileSize(records));
   // Record 0 is the placeholder; a file without IGM records finds nothing and is appended to.
   for (uint32_t i = 1; i < records; ++i) {
     ReadAt(file, i);
@@ -181,7 +178,7 @@ bool LaunchLog::IncrementIn(dos::RecordFile& file, const std::string& name) {
 
 void LaunchLog::AppendIn(dos::RecordFile& file, const std::string& name) {
   uint32_t records = 0;
-  Check(file.FileSize(records));
+  CheckOrEnd(kit, file.FileSize(records));
   if (records == 0) {
     // An empty file still gets its placeholder, so the new name is not taken for it.
     usage = UsageRecord();
@@ -196,15 +193,15 @@ void LaunchLog::AppendIn(dos::RecordFile& file, const std::string& name) {
 
 void LaunchLog::ReadAt(dos::RecordFile& file, uint32_t record) {
   std::array<uint8_t, kUsageRecordSize> bytes{};
-  Check(file.Seek(record));
-  Check(file.Read(bytes));
+  CheckOrEnd(kit, file.Seek(record));
+  CheckOrEnd(kit, file.Read(bytes));
   usage = UsageRecord::Decode(bytes);
 }
 
 void LaunchLog::WriteAt(dos::RecordFile& file, uint32_t record) {
   const auto bytes = usage.Encode();
-  Check(file.Seek(record));
-  Check(file.Write(bytes));
+  CheckOrEnd(kit, file.Seek(record));
+  CheckOrEnd(kit, file.Write(bytes));
 }
 
 }  // namespace korva::app

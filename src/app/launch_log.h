@@ -63,7 +63,6 @@ class LaunchLog {
   UsageRecord usage;
 
  private:
-  void Check(uint16_t code);  // a failed file operation ends the program with its code
   void OpenCountersLocked(dos::RecordFile& file);  // created with its placeholder when missing
   bool IncrementIn(dos::RecordFile& file, const std::string& name);
   void AppendIn(dos::RecordFile& file, const std::string& name);

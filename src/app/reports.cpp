@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/file_checks.h"
 #include "door/door_kit.h"
 #include "dos/errors.h"
 #include "dos/files.h"
@@ -165,8 +166,7 @@ std::vector<TopTenRank> Reports::SelectTopTen() {
 
 void Reports::Replace(const std::string& path, const std::vector<std::string>& lines) {
   // A node showing a report meanwhile reads the old file or the new one, never half of one.
-  const uint16_t code = kit.files.ReplaceLinesAtomically(path, lines);
-  if (code != dos::error::kNone) kit.program.FatalIoError(code);
+  CheckOrEnd(kit, kit.files.ReplaceLinesAtomically(path, lines));
 }
 
 }  // namespace korva::app
