@@ -74,7 +74,7 @@ struct FlowRig : test::DoorRig {
     Params({"1", "C:\\"});
     return Run([&] { mainFlow.ProgramStart(); });
   }
-  // The targets reached once the door is open.
+  // The steps reached once the door is open.
   std::vector<std::string> Opened() const {
     return {"BuildFileNames", "RemoveStaleLaunchFile", "UpdateIgmList", "ShowMenuPage",
             "ShowPrompt"};
