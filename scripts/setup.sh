@@ -25,6 +25,9 @@ have_pkg zlib1g-dev   || need+=(zlib1g-dev)
 [ -e /usr/share/consolefonts/default8x16.psf.gz ] || need+=(console-data)
 have_cmd clang++-14   || need+=(clang-14)
 have_pkg libclang-rt-14-dev || need+=(libclang-rt-14-dev)
+# DOS programs: our own are assembled with nasm and run, with LORD's, in DOSBox.
+have_cmd nasm     || need+=(nasm)
+have_cmd dosbox   || need+=(dosbox)
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "setup: installing ${need[*]}"

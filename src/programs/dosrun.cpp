@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   }
   lines->Export();
 
-  host::ProcessRunner runner;
+  host::ProcessRunner runner(drives, *lines);
   dos::CommandInterpreter interpreter(drives, fileSystem, runner, std::cout);
   // A BBS stops the door it started by signalling this process: the signal goes on to the
   // program running (the door, which writes its drop file back and ends), and once that has

@@ -1,7 +1,8 @@
-// src/host/run/process_runner.cpp: fork, exec and wait.
+// src/host/run/process_runner.cpp: fork, exec and wait; DOS programs to DOSBox.
 #include "host/run/process_runner.h"
 
 #include <fcntl.h>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,12 +26,84 @@ void Report(const std::string& what, int error) {
   std::fprintf(stderr, "dosrun: %s: %s\n", what.c_str(), std::strerror(error));
 }
 
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text + " ") {
+    if (c == ' ' || c == '\t') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  return words;
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
 }  // namespace
+
+ProcessRunner::ProcessRunner(const dos::Drives& drives, const HeldLines& lines)
+    : drives(drives),
+      dosBox(drives, lines, [this](const StubRequest& request) { return RunStub(request); }) {}
+
+std::string ProcessRunner::NativeKorva() {
+  char buffer[4096];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  std::string self = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+  const size_t slash = self.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/korva";
+}
 
 int ProcessRunner::Run(const std::string& hostPath, const std::vector<std::string>& args,
                        const std::string& hostCwd) {
+  switch (KindOfProgram(hostPath)) {
+    case ProgramKind::kHost:
+      return RunHost(hostPath, hostPath, args, hostCwd);
+    case ProgramKind::kKorvaStub:
+      // The stub stands for KORVA on the DOS side; here native KORVA runs in its place, seeing
+      // itself where the stub lies, so it finds its directory and files there.
+      return RunHost(NativeKorva(), hostPath, args, hostCwd);
+    case ProgramKind::kDos:
+      break;
+  }
+  const std::optional<std::string> path = drives.ToDos(hostPath);
+  if (!path) {
+    std::fprintf(stderr, "dosrun: %s lies on no drive\n", hostPath.c_str());
+    return kNotStarted;
+  }
+  DosProgram program;
+  program.path = *path;
+  program.tail = Joined(args);
+  program.drive = drives.CurrentDrive();
+  program.directory = drives.CurrentDirectory(program.drive);
+  return dosBox.Run(program);
+}
+
+int ProcessRunner::RunStub(const StubRequest& request) {
+  const dos::ResolvedPath program = drives.Resolve(request.program);
+  const dos::ResolvedPath directory = drives.Resolve(request.directory);
+  if (program.error != 0 || directory.error != 0 || !directory.exists) {
+    std::fprintf(stderr, "dosrun: KORVA's stub asked for %s in %s, which lie on no drive\n",
+                 request.program.c_str(), request.directory.c_str());
+    return 0;
+  }
+  // A KORVA that could not start answers 0, as an orderly end does: KORVA.BAT then goes back
+  // to LORD instead of round its loop for ever.
+  const int code = RunHost(NativeKorva(), program.hostPath, Words(request.tail), directory.hostPath);
+  return code == kNotStarted ? 0 : code;
+}
+
+int ProcessRunner::RunHost(const std::string& executable, const std::string& argv0,
+                           const std::vector<std::string>& args, const std::string& hostCwd) {
+  const std::string& hostPath = executable;
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(hostPath.c_str()));
+  argv.push_back(const_cast<char*>(argv0.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
