@@ -25,6 +25,7 @@
 #include <sstream>
 #include <vector>
 
+#include "dtrup_image.h"
 #include "host/lines/host_line.h"
 #include "host/run/signals.h"
 
@@ -36,6 +37,7 @@ namespace {
 constexpr int kDosBoxPorts = 4;
 // The files of the private drive, as DOS writes them (DOSBox keeps the case it is given).
 constexpr const char* kRunBatch = "RUN.BAT";
+constexpr const char* kDtrUp = "DTRUP.COM";
 constexpr const char* kExitFile = "EXITCODE";
 constexpr const char* kRequestFile = "KVREQ.RUN";
 constexpr const char* kReplyTemp = "KVRC.TMP";
@@ -161,10 +163,16 @@ std::string Configuration(const dos::Drives& drives, char privateLetter,
 
 // The program as DOSBox's shell runs it, and its ERRORLEVEL written down afterwards: the
 // shell cannot hand it to the host any other way.
-std::string RunBatch(const DosProgram& program, char privateLetter) {
+std::string RunBatch(const DosProgram& program, char privateLetter,
+                     const std::vector<uint16_t>& ports) {
   std::string tail;
   for (char c : program.tail) tail += c == '%' ? std::string("%%") : std::string(1, c);
   std::string batch = "@ECHO OFF\r\n";
+  std::string bridged;
+  for (size_t com = 0; com < ports.size(); ++com) {
+    if (ports[com] != 0) bridged += " " + std::to_string(com + 1);
+  }
+  if (!bridged.empty()) batch += std::string(1, privateLetter) + ":\\" + kDtrUp + bridged + "\r\n";
   batch += std::string(1, program.drive) + ":\r\n";
   batch += "CD " + program.directory + "\r\n";
   batch += program.path + (tail.empty() ? "" : " " + tail) + "\r\n";
@@ -367,6 +375,21 @@ void ReportDosBoxLog(const PrivateDirectory& dir) {
   if (!any) Report("DOSBox ended without the program's exit code");
 }
 
+// Whether the stub's request has been renamed into place since the last look.
+bool RequestArrived(int watch) {
+  alignas(inotify_event) char events[4096];
+  bool arrived = false;
+  ssize_t got;
+  while ((got = read(watch, events, sizeof events)) > 0) {
+    for (char* at = events; at < events + got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      if (event->len > 0 && std::strcmp(event->name, kRequestFile) == 0) arrived = true;
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  return arrived;
+}
+
 std::vector<std::string> RequestLines(const std::string& text) {
   std::vector<std::string> lines;
   std::string line;
@@ -380,6 +403,15 @@ std::vector<std::string> RequestLines(const std::string& text) {
   }
   if (!line.empty()) lines.push_back(line);
   return lines;
+}
+
+StubRequest ParseRequest(const std::string& text) {
+  const std::vector<std::string> fields = RequestLines(text);
+  StubRequest stub;
+  if (fields.size() >= 1) stub.program = fields[0];
+  if (fields.size() >= 2) stub.directory = fields[1];
+  if (fields.size() >= 3) stub.tail = fields[2];
+  return stub;
 }
 
 }  // namespace
@@ -491,12 +523,14 @@ int DosBox::Run(const DosProgram& program) {
     bridges.push_back(std::move(bridge));
   }
   if (!WriteWhole(dir.File("dosbox.conf"), Configuration(drives, privateLetter, dir, ports)) ||
-      !WriteWhole(dir.DriveFile(kRunBatch), RunBatch(program, privateLetter))) {
+      !WriteWhole(dir.DriveFile(kRunBatch), RunBatch(program, privateLetter, ports)) ||
+      !WriteWhole(dir.DriveFile(kDtrUp),
+                  std::string(reinterpret_cast<const char*>(kDtrUpImage), sizeof kDtrUpImage))) {
     ReportErrno("DOSBox: its configuration");
     return -1;
   }
   const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (watch < 0 || inotify_add_watch(watch, dir.Drive().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+  if (watch < 0 || inotify_add_watch(watch, dir.Drive().c_str(), IN_MOVED_TO) < 0) {
     ReportErrno("DOSBox: watching its drive");
     if (watch >= 0) close(watch);
     return -1;
@@ -542,22 +576,14 @@ int DosBox::Run(const DosProgram& program) {
     }
     for (auto& bridge : bridges) bridge->Serve(polls, pid);
 
-    if (polls[1].revents & POLLIN) {
-      char events[4096];
-      while (read(watch, events, sizeof events) > 0) {
-      }
+    if ((polls[1].revents & POLLIN) && RequestArrived(watch)) {
       std::string request;
+      // The stub removes its request itself, through DOS, so DOSBox's listing stays true.
       if (ReadWhole(dir.DriveFile(kRequestFile), request)) {
-        unlink(dir.DriveFile(kRequestFile).c_str());
         // DOSBox sleeps while native KORVA has the caller's line, and wakes to its answer.
         kill(-pid, SIGSTOP);
         for (auto& bridge : bridges) bridge->Pause();
-        const std::vector<std::string> fields = RequestLines(request);
-        StubRequest stub;
-        if (fields.size() >= 1) stub.program = fields[0];
-        if (fields.size() >= 2) stub.directory = fields[1];
-        if (fields.size() >= 3) stub.tail = fields[2];
-        const int code = runNative(stub);
+        const int code = runNative(ParseRequest(request));
         const std::string reply = std::to_string(code < 0 ? 255 : code & 0xFF) + "\r\n";
         if (!WriteWhole(dir.DriveFile(kReplyTemp), reply) ||
             rename(dir.DriveFile(kReplyTemp).c_str(), dir.DriveFile(kReplyFile).c_str()) != 0) {
