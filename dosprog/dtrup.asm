@@ -2,7 +2,8 @@
 ; up on each port named on its command line (digits 1 to 4). DOSBox's null modem connects
 ; only once DTR is up, looking every 50 ms of its time, and drops what the port sends before
 ; that; a door sends its first screen as soon as it has raised DTR itself. So the connection
-; is made here, and it stays for the programs that follow.
+; is made here, and it stays for the programs that follow. Run again with no port after the
+; program, its wait lets DOSBox pass on what the program sent last before it ends.
         org 100h
         cld
         mov si, 81h

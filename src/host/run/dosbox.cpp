@@ -146,7 +146,7 @@ std::string Configuration(const dos::Drives& drives, char privateLetter,
     if (ports[com] == 0) {
       conf += "disabled\n";
     } else {
-      conf += "nullmodem server:127.0.0.1 port:" + std::to_string(ports[com]) + " usedtr:1\n";
+      conf += "nullmodem server:127.0.0.1 port:" + std::to_string(ports[com]) + " usedtr:1 txdelay:1\n";
     }
   }
   conf += "[autoexec]\n@echo off\n";
@@ -187,6 +187,9 @@ std::string RunBatch(const DosProgram& program, char privateLetter,
              exitFile + "\r\nGOTO END\r\n";
   }
   batch += ":END\r\n";
+  // DOSBox gathers what a port sends for a few milliseconds of its time before it passes it
+  // on, and drops it when it ends first: a last screen waits out the gathering here.
+  if (!bridged.empty()) batch += std::string(1, privateLetter) + ":\\" + kDtrUp + "\r\n";
   return batch;
 }
 
