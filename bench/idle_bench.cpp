@@ -125,15 +125,31 @@ struct Timings {
   double window;
 };
 
+// The processor time of a process and of its children that are still running (dosrun and the
+// DOSBox it started).
+double TreeCpuSeconds(pid_t pid) {
+  double total = CpuSeconds(pid);
+  if (total < 0) return -1;
+  std::istringstream children(
+      ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+  pid_t child = 0;
+  while (children >> child) {
+    const double more = TreeCpuSeconds(child);
+    if (more > 0) total += more;
+  }
+  return total;
+}
+
 // Processor time over the window, as a share of one core; negative when the run failed.
+// subject.ready empty: the settle time alone lets it reach its wait (DOSBox shows nothing).
 double CpuShare(const Subject& subject, const Timings& t) {
   TerminalRun run(subject.argv, subject.env, subject.directory);
-  if (!run.Started() || !run.WaitFor(subject.ready, 20)) return -1;
+  if (!run.Started() || (!subject.ready.empty() && !run.WaitFor(subject.ready, 20))) return -1;
   run.Drain(t.settle);
-  const double cpu0 = CpuSeconds(run.Pid());
+  const double cpu0 = TreeCpuSeconds(run.Pid());
   const double start = MonotonicSeconds();
   run.Drain(t.window);
-  const double cpu1 = CpuSeconds(run.Pid());
+  const double cpu1 = TreeCpuSeconds(run.Pid());
   const double elapsed = MonotonicSeconds() - start;
   if (cpu0 < 0 || cpu1 < 0) return -1;
   return (cpu1 - cpu0) / elapsed;
@@ -218,11 +234,49 @@ void IdleMenuAgainstTicker(benchmark::State& state) {
   }
 }
 
+// DOSBox running a DOS IGM that waits for a key (polling its port and the keyboard, as the
+// doors of old did) at the fixed cycles dosrun gives it, against KORVA waiting at its menu.
+void IdleDosIgmAgainstMenu(benchmark::State& state) {
+  if (access("/usr/bin/dosbox", X_OK) != 0) {
+    state.SkipWithError("dosbox is needed (scripts/setup.sh installs it)");
+    return;
+  }
+  const Timings t = GetOptions().smoke ? Timings{1.5, 0.5} : Timings{3.0, 10.0};
+  TempDir dir("idle-dos");
+  const std::string d = dir.Path() + "/d";
+  if (RunToEnd({"/bin/bash", SourceDir() + "/scripts/demo/layout.sh", BuildDir(), d}) != 0 ||
+      RunToEnd({"/bin/cp", BuildDir() + "/dosprog/DUNGEON.COM", d + "/lord/igms/"}) != 0) {
+    state.SkipWithError("the demo layout could not be made");
+    return;
+  }
+  const std::vector<std::string> env = {"KORVA_DRIVES=C=/;D=" + d, "TERM=xterm",
+                                        "TMPDIR=" + dir.Path()};
+  const Subject door{{d + "/korva/KORVA.EXE", "1", "D:\\LORD"}, env, d + "/lord", "Where would"};
+  const Subject dos{{BuildDir() + "/dosrun", "D:\\LORD\\IGMS\\DUNGEON.COM", "1"}, env,
+                    d + "/lord", ""};
+  for (auto _ : state) {
+    const double doorCpu = CpuShare(door, t);
+    const double dosCpu = CpuShare(dos, t);
+    if (doorCpu < 0 || dosCpu < 0) {
+      state.SkipWithError("a run at the menu or of the DOS IGM failed");
+      return;
+    }
+    state.SetIterationTime(t.window);
+    state.counters["dosbox_cpu_percent"] = dosCpu * 100;
+    state.counters["menu_cpu_percent"] = doorCpu * 100;
+    state.counters["dosbox_cpu_ratio_to_menu"] = doorCpu > 0 ? dosCpu / doorCpu : 0;
+  }
+}
+
 }  // namespace
 
 KORVA_BENCHMARKS(options) {
   (void)options;
   benchmark::RegisterBenchmark("IdleMenuAgainstTicker", IdleMenuAgainstTicker)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("IdleDosIgmAgainstMenu", IdleDosIgmAgainstMenu)
       ->UseManualTime()
       ->Iterations(1)
       ->Unit(benchmark::kSecond);
