@@ -9,7 +9,7 @@ PREFIX     ?= /usr/local
 DESTDIR    ?=
 CMAKEFLAGS ?=
 
-.PHONY: all setup build test test-plain test-sanitized bench test-fuzz-smoke fuzz fuzz-build demo demo-telnet install pictures storm clean
+.PHONY: all setup build test test-plain test-sanitized bench test-fuzz-smoke fuzz fuzz-build demo demo-telnet demo-dos install pictures storm clean
 
 all: build
 
@@ -54,6 +54,11 @@ demo: build
 # The demo board served to one telnet caller on loopback; PORT=N picks the port.
 demo-telnet: build
 	@bash scripts/demo_telnet.sh $(BUILD)
+
+# The DOS demo board over telnet: the LORD stand-in and two IGMs as DOS programs in DOSBox,
+# KORVA native between them; PORT=N picks the port, ENTRY=1 runs LORD's entry natively.
+demo-dos: build
+	@bash scripts/demo_dos.sh $(BUILD)
 
 # korva, dosrun and korva-watch into $(DESTDIR)$(PREFIX)/bin, their manual pages into
 # $(DESTDIR)$(PREFIX)/share/man/man1.
