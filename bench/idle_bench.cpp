@@ -252,8 +252,8 @@ void IdleDosIgmAgainstMenu(benchmark::State& state) {
   const std::vector<std::string> env = {"KORVA_DRIVES=C=/;D=" + d, "TERM=xterm",
                                         "TMPDIR=" + dir.Path()};
   const Subject door{{d + "/korva/KORVA.EXE", "1", "D:\\LORD"}, env, d + "/lord", "Where would"};
-  const Subject dos{{BuildDir() + "/dosrun", "D:\\LORD\\IGMS\\DUNGEON.COM", "1"}, env,
-                    d + "/lord", ""};
+  const Subject dos{
+      {BuildDir() + "/dosrun", "D:\\LORD\\IGMS\\DUNGEON.COM", "1"}, env, d + "/lord", ""};
   for (auto _ : state) {
     const double doorCpu = CpuShare(door, t);
     const double dosCpu = CpuShare(dos, t);

@@ -345,7 +345,8 @@ block       dw 0, noTail, 0, fcb, 0, fcb, 0
 fcb         times 16 db 0
 aloneText   db 'KORVA.EXE here is KORVA', 27h, 's stub for DOSBox: it runs KORVA only in a DOS '
             db 'machine that dosrun started.', 13, 10, '$'
-failedText  db 'KORVA.EXE: dosrun', 27h, 's drive cannot be written: KORVA did not run.', 13, 10, '$'
+failedText  db 'KORVA.EXE: dosrun', 27h, 's drive cannot be written: KORVA did not run.'
+            db 13, 10, '$'
 fileSize    equ $ - $$
 psp         equ fileSize
 requestEnd  equ psp + 2

@@ -51,9 +51,12 @@ printf '%s\n' 'expect Hello, Gwen! This game runs in DOSBox.' 'expect Press a ke
 talker=$!
 running() { retry 100 bash -c "grep -qs port: '$TMPDIR'/dosrun-*/dosbox.conf"; }
 running || fail "igm: no DOSBox configuration"
-bridge=$(sed -n 's/^serial1=nullmodem server:127\.0\.0\.1 port:\([0-9]*\).*/\1/p' "$TMPDIR"/dosrun-*/dosbox.conf)
+bridge=$(sed -n 's/^serial1=nullmodem server:127\.0\.0\.1 port:\([0-9]*\).*/\1/p' \
+  "$TMPDIR"/dosrun-*/dosbox.conf)
 sleep 1
-if (exec 3<>"/dev/tcp/127.0.0.1/$bridge") 2>/dev/null; then fail "igm: the bridge took a second connection"; fi
+if (exec 3<>"/dev/tcp/127.0.0.1/$bridge") 2>/dev/null; then
+  fail "igm: the bridge took a second connection"
+fi
 wait "$talker" || fail "igm: the caller failed: $(cat "$work/igm.caller")"
 ended igm 120
 
@@ -63,9 +66,11 @@ grep -q 'Bad command or file name' "$work/nodrive.out" ||
   fail "a program on an unmapped drive: $(cat "$work/nodrive.out")"
 [ -z "$(ls -A "$TMPDIR")" ] || fail "a DOSBox directory for a program on an unmapped drive"
 
-# TERM to dosrun while the DOS IGM waits for a key: DOSBox ends within its grace, and so does dosrun.
+# TERM to dosrun while the DOS IGM waits for a key: DOSBox ends within its grace, and so does
+# dosrun.
 serve term 'D:\LORD\IGMS\DUNGEON.COM' 1
-printf '%s\n' 'expect Press a key' 'expect-hangup' | "$caller" connect 127.0.0.1 "$port" >"$work/term.caller" &
+printf '%s\n' 'expect Press a key' 'expect-hangup' |
+  "$caller" connect 127.0.0.1 "$port" >"$work/term.caller" &
 talker=$!
 running || fail "term: no DOSBox"
 sleep 2
@@ -79,7 +84,8 @@ ended term 143
 entry=$(head -n 1 "$lord/3RDPARTY.DAT" | tr -d '\r')
 serve hangup "${entry//\*/1}"
 printf '%s\n' 'expect Where would you like to go, Gwen?' 'send 1' 'expect Press a key' 'hangup' |
-  "$caller" connect 127.0.0.1 "$port" >"$work/hangup.caller" || fail "hangup: the caller failed: $(cat "$work/hangup.caller")"
+  "$caller" connect 127.0.0.1 "$port" >"$work/hangup.caller" ||
+  fail "hangup: the caller failed: $(cat "$work/hangup.caller")"
 ended hangup 0
 mapfile -t after < "$lord/INFO.1"
 [ "${#after[@]}" -eq 14 ] || fail "hangup: INFO.1 has ${#after[@]} lines"
@@ -95,9 +101,10 @@ printf '%s\n' 'expect Hello, Gwen. (O)ther places' 'send o' \
   'expect Hello, Gwen! This game runs in DOSBox.' 'send y' \
   'expect Where would you like to go, Gwen?' 'send q' 'expect (O)ther places, (Q)uit' 'send q' \
   'expect Back to the BBS.' 'expect-hangup' |
-  "$caller" connect 127.0.0.1 "$port" >"$work/chain.caller" || fail "chain: the caller failed: $(cat "$work/chain.caller")"
+  "$caller" connect 127.0.0.1 "$port" >"$work/chain.caller" ||
+  fail "chain: the caller failed: $(cat "$work/chain.caller")"
 ended chain 0
 [ ! -e "$lord/KV1.BAT" ] || fail "chain: KV1.BAT left behind"
-grep -q 'The Market (DOS)' <(tr -d '\r' < "$d/korva/LOGGER.DAT" | strings) || fail "chain: the launch was not counted"
+grep -q 'The Market (DOS)' <(strings "$d/korva/LOGGER.DAT") || fail "chain: the launch was not counted"
 
 echo "dosbox chain: ok"

@@ -80,8 +80,8 @@ class PrivateDirectory {
  public:
   bool Create() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/dosrun-XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/dosrun-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) return false;
     path = pattern;
     return mkdir(Home().c_str(), 0700) == 0 && mkdir(Drive().c_str(), 0700) == 0;
@@ -132,8 +132,8 @@ std::string Configuration(const dos::Drives& drives, char privateLetter,
   std::string conf;
   conf += "[sdl]\nfullscreen=false\noutput=surface\nautolock=false\n";
   conf += "[dosbox]\nmachine=svga_s3\nmemsize=16\ncaptures=" + dir.File("capture") + "\n";
-  conf += "[cpu]\ncore=normal\ncputype=auto\ncycles=fixed " + std::to_string(DosBox::kCycles) +
-          "\n";
+  conf +=
+      "[cpu]\ncore=normal\ncputype=auto\ncycles=fixed " + std::to_string(DosBox::kCycles) + "\n";
   conf += "[mixer]\nnosound=true\n[midi]\nmpu401=none\nmididevice=none\n";
   conf += "[sblaster]\nsbtype=none\n[gus]\ngus=false\n[speaker]\npcspeaker=false\ntandy=off\n";
   conf += "[joystick]\njoysticktype=none\n[ipx]\nipx=false\n";
@@ -146,7 +146,8 @@ std::string Configuration(const dos::Drives& drives, char privateLetter,
     if (ports[com] == 0) {
       conf += "disabled\n";
     } else {
-      conf += "nullmodem server:127.0.0.1 port:" + std::to_string(ports[com]) + " usedtr:1 txdelay:1\n";
+      conf +=
+          "nullmodem server:127.0.0.1 port:" + std::to_string(ports[com]) + " usedtr:1 txdelay:1\n";
     }
   }
   conf += "[autoexec]\n@echo off\n";
@@ -177,14 +178,13 @@ std::string RunBatch(const DosProgram& program, char privateLetter,
   batch += "CD " + program.directory + "\r\n";
   batch += program.path + (tail.empty() ? "" : " " + tail) + "\r\n";
   for (int level = 255; level >= 1; --level) {
-    batch += "IF ERRORLEVEL " + std::to_string(level) + " GOTO E" + std::to_string(level) +
-             "\r\n";
+    batch += "IF ERRORLEVEL " + std::to_string(level) + " GOTO E" + std::to_string(level) + "\r\n";
   }
   const std::string exitFile = std::string(1, privateLetter) + ":\\" + kExitFile;
   batch += "ECHO 0>" + exitFile + "\r\nGOTO END\r\n";
   for (int level = 255; level >= 1; --level) {
-    batch += ":E" + std::to_string(level) + "\r\nECHO " + std::to_string(level) + ">" +
-             exitFile + "\r\nGOTO END\r\n";
+    batch += ":E" + std::to_string(level) + "\r\nECHO " + std::to_string(level) + ">" + exitFile +
+             "\r\nGOTO END\r\n";
   }
   batch += ":END\r\n";
   // DOSBox gathers what a port sends for a few milliseconds of its time before it passes it
@@ -263,7 +263,8 @@ class Bridge {
     if (line && connection >= 0) {
       if (polls[first + 1].revents & (POLLIN | POLLHUP | POLLERR)) FromDosBox();
       line->Pump();
-      while (auto received = line->Receive()) toDosBox.push_back(static_cast<char>(received->value));
+      while (auto received = line->Receive())
+        toDosBox.push_back(static_cast<char>(received->value));
       ToDosBox();
       ToLine();
       line->Flush();
@@ -425,7 +426,8 @@ ProgramKind KindOfProgram(const std::string& hostPath) {
   if (fd < 0) return ProgramKind::kHost;
   const ssize_t got = read(fd, head, sizeof head);
   close(fd);
-  const bool mz = got >= 2 && ((head[0] == 'M' && head[1] == 'Z') || (head[0] == 'Z' && head[1] == 'M'));
+  const bool mz =
+      got >= 2 && ((head[0] == 'M' && head[1] == 'Z') || (head[0] == 'Z' && head[1] == 'M'));
   if (mz) {
     const size_t signature = sizeof kStubSignature - 1;
     const bool stub = got >= static_cast<ssize_t>(kStubSignatureOffset + signature) &&
@@ -436,7 +438,10 @@ ProgramKind KindOfProgram(const std::string& hostPath) {
   const size_t dot = hostPath.rfind('.');
   const bool com = dot != std::string::npos && hostPath.find('/', dot) == std::string::npos &&
                    Upper(hostPath.substr(dot)) == ".COM";
-  const bool elf = got >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0;
+  const bool elf = got >= 4 && std::memcmp(head,
+                                           "\x7f"
+                                           "ELF",
+                                           4) == 0;
   const bool script = got >= 2 && head[0] == '#' && head[1] == '!';
   return com && !elf && !script ? ProgramKind::kDos : ProgramKind::kHost;
 }
@@ -572,7 +577,8 @@ int DosBox::Run(const DosProgram& program) {
     polls.push_back({watch, POLLIN, 0});
     for (auto& bridge : bridges) bridge->AddPolls(polls);
     int timeout = pidFd < 0 ? 100 : -1;
-    if (endBy != 0) timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(endBy - NowMillis(), 100)));
+    if (endBy != 0)
+      timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(endBy - NowMillis(), 100)));
     if (poll(polls.data(), polls.size(), timeout) < 0 && errno != EINTR) {
       ReportErrno("poll");
       break;

@@ -29,9 +29,9 @@ constexpr char kStubSignature[] = "KORVA DOS STUB 1";
 
 // A DOS program as DOSBox is to run it.
 struct DosProgram {
-  std::string path;       // "D:\LORD\IGMS\DUNGEON.COM"
-  std::string tail;       // its command line after the name
-  char drive = 'C';       // current drive and directory ("\LORD") it starts in
+  std::string path;  // "D:\LORD\IGMS\DUNGEON.COM"
+  std::string tail;  // its command line after the name
+  char drive = 'C';  // current drive and directory ("\LORD") it starts in
   std::string directory;
 };
 

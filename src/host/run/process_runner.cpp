@@ -2,13 +2,13 @@
 #include "host/run/process_runner.h"
 
 #include <fcntl.h>
-#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "host/run/signals.h"
 
@@ -95,7 +95,8 @@ int ProcessRunner::RunStub(const StubRequest& request) {
   }
   // A KORVA that could not start answers 0, as an orderly end does: KORVA.BAT then goes back
   // to LORD instead of round its loop for ever.
-  const int code = RunHost(NativeKorva(), program.hostPath, Words(request.tail), directory.hostPath);
+  const int code =
+      RunHost(NativeKorva(), program.hostPath, Words(request.tail), directory.hostPath);
   return code == kNotStarted ? 0 : code;
 }
 

@@ -42,8 +42,14 @@ TEST_F(DosBoxFiles, KindOfProgramTellsDosHostAndStubApart) {
       {"ARENA.COM", "\xb4\x09\xcd\x21", ProgramKind::kDos},
       {"arena.com", "\xb4\x09\xcd\x21", ProgramKind::kDos},
       {"KORVA.EXE", stub, ProgramKind::kKorvaStub},
-      {"NATIVE.EXE", "\x7f" "ELF\x02\x01", ProgramKind::kHost},
-      {"NATIVE.COM", "\x7f" "ELF\x02\x01", ProgramKind::kHost},
+      {"NATIVE.EXE",
+       "\x7f"
+       "ELF\x02\x01",
+       ProgramKind::kHost},
+      {"NATIVE.COM",
+       "\x7f"
+       "ELF\x02\x01",
+       ProgramKind::kHost},
       {"SCRIPT.COM", "#!/bin/sh\n", ProgramKind::kHost},
       {"IGM.EXE", "#!/bin/sh\n", ProgramKind::kHost},
       {"EMPTY.EXE", "", ProgramKind::kHost},
