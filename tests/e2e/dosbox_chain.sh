@@ -105,6 +105,7 @@ printf '%s\n' 'expect Hello, Gwen. (O)ther places' 'send o' \
   fail "chain: the caller failed: $(cat "$work/chain.caller")"
 ended chain 0
 [ ! -e "$lord/KV1.BAT" ] || fail "chain: KV1.BAT left behind"
-grep -q 'The Market (DOS)' <(strings "$d/korva/LOGGER.DAT") || fail "chain: the launch was not counted"
+grep -q "The Market (DOS)" <(strings "$d/korva/LOGGER.DAT") ||
+  fail "chain: the launch was not counted"
 
 echo "dosbox chain: ok"
