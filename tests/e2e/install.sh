@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The install step of the build into a staging directory (as `make install DESTDIR=...` does):
-# exactly the programs, the door script and the manual pages, where a packager expects them;
+# exactly the programs, the door script, KORVA's DOS stub and the manual pages, where a packager
+# expects them;
 # the installed programs run, and each page renders without a warning.
 set -euo pipefail
 . "$(dirname "$0")/lib/common.sh"
@@ -13,7 +14,7 @@ DESTDIR="$stage" cmake --install "$build" --prefix /usr/local >/dev/null ||
 
 expected=$(printf '%s\n' \
   usr/local/bin/dosrun usr/local/bin/korva usr/local/bin/korva-door usr/local/bin/korva-lockcheck \
-  usr/local/bin/korva-watch \
+  usr/local/bin/korva-watch usr/local/share/korva/KORVA.EXE \
   usr/local/share/man/man1/dosrun.1 usr/local/share/man/man1/korva-door.1 \
   usr/local/share/man/man1/korva-lockcheck.1 usr/local/share/man/man1/korva-watch.1 \
   usr/local/share/man/man1/korva.1)
