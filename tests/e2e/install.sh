@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The install step of the build into a staging directory (as `make install DESTDIR=...` does):
 # exactly the programs, the door script, KORVA's DOS stub and the manual pages, where a packager
-# expects them;
-# the installed programs run, and each page renders without a warning.
+# expects them; the installed programs run, and each page renders without a warning.
 set -euo pipefail
 . "$(dirname "$0")/lib/common.sh"
 
