@@ -10,7 +10,7 @@
 
 #include "dos/command_interpreter.h"
 #include "dos/drives.h"
-#include "dos/files.h"
+#include "dos/file_system.h"
 #include "fuzz_rig.h"
 #include "host/run/posix_files.h"
 

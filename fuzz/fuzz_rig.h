@@ -24,7 +24,7 @@
 #include "door/door_kit.h"
 #include "door/door_units.h"
 #include "dos/drives.h"
-#include "dos/files.h"
+#include "dos/file_system.h"
 #include "dos/program.h"
 #include "host/run/posix_files.h"
 #include "test_machine.h"

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "dos/files.h"
+#include "dos/file_system.h"
+#include "dos/text_file.h"
 #include "fuzz_rig.h"
 
 using namespace korva;

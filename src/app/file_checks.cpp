@@ -3,7 +3,7 @@
 
 #include "door/door_kit.h"
 #include "dos/errors.h"
-#include "dos/files.h"
+#include "dos/file_system.h"
 #include "dos/program.h"
 
 namespace korva::app {

@@ -7,8 +7,10 @@
 
 #include "app/file_checks.h"
 #include "door/door_kit.h"
-#include "dos/files.h"
+#include "dos/file_system.h"
 #include "dos/program.h"
+#include "dos/staged_update.h"
+#include "dos/text_file.h"
 #include "pc/machine.h"
 
 namespace korva::app {
@@ -20,9 +22,11 @@ constexpr uint8_t kCtrlZ = 0x1A;
 // What the lock file holds while a complete new pair of lists waits to be renamed into place.
 constexpr const char* kCompleteNote = "NEW LISTS COMPLETE\r\n";
 
-std::string DirectoryOf(const std::string& hostPath) {
-  const size_t slash = hostPath.rfind('/');
-  return slash == std::string::npos ? std::string() : hostPath.substr(0, slash + 1);
+// A file of this name in the directory of a DOS path: "C:\LORD\3RDPARTY.LCK" beside
+// "C:\LORD\3RDPARTY.DAT", a bare name beside a bare name.
+std::string Beside(const std::string& dosPath, const char* name) {
+  const size_t cut = dosPath.find_last_of("\\/:");
+  return (cut == std::string::npos ? std::string() : dosPath.substr(0, cut + 1)) + name;
 }
 
 // A list text that lines can be added to: it ends at its first Ctrl-Z, where every reader of
@@ -52,12 +56,22 @@ IgmList::IgmList(door::DoorKit& kit, const Settings& settings, const FileNames& 
     : kit(kit), settings(settings), names(names) {}
 
 std::string ListLockFileName(const FileNames& names) {
-  // Same directory as 3RDPARTY.DAT. Not the list itself: it is replaced by a rename, and a
-  // lock held on the old file would not keep out a node that opens the new one.
-  const std::string& dat = names.igmListDat;
-  const size_t cut = dat.find_last_of("\\/:");
-  std::string dir = cut == std::string::npos ? std::string() : dat.substr(0, cut + 1);
-  return dir + "3RDPARTY.LCK";
+  // Not the list itself: it is replaced by a rename, and a lock held on the old file would
+  // not keep out a node that opens the new one.
+  return Beside(names.igmListDat, "3RDPARTY.LCK");
+}
+
+dos::UpdatePlan ListUpdatePlan(const FileNames& names) {
+  return {ListLockFileName(names),
+          kCompleteNote,
+          {{names.igmListDat, names.igmListTmp},
+           {names.igmListKrv, Beside(names.igmListKrv, "3RDPARTY.KRN")}}};
+}
+
+void FinishEarlierListUpdate(door::DoorKit& kit, dos::StagedUpdate& update) {
+  for (const uint16_t code : {update.error, update.FinishEarlier()}) {
+    if (code != 0) kit.program.FatalIoError(code);
+  }
 }
 
 std::string IgmList::LockFileName() const { return ListLockFileName(names); }
@@ -66,23 +80,17 @@ void IgmList::UpdateIgmList() {
   if (!MoveAppendedEntries()) MajorError();
 }
 
-// The whole update runs under one lock among the nodes. The new pair of lists is written in
-// full under names of its own, a note in the lock file then records that it is complete, and
-// only then are both renamed into place; a run that is cut off anywhere leaves the old pair,
-// or a complete new pair with its note, which the next run installs before anything else. So
-// no entry is ever in both lists nor moved twice, and LORD never finds its list missing or
-// half written.
+// The whole update is one staged update among the nodes, so no entry is ever in both lists
+// nor moved twice, and LORD never finds its list missing or half written.
 bool IgmList::MoveAppendedEntries() {
   dos::FileSystem& fs = kit.files;
-  dos::ExclusiveLock lock(fs, LockFileName());
-  CheckOrEnd(kit, lock.error);
+  dos::StagedUpdate update(fs, ListUpdatePlan(names));
+  CheckOrEnd(kit, update.error);
 
   // A failure here shows up when the list is read below.
   fs.CreateIfAbsent(names.igmListKrv, {});
   if (!PresentOrEnd(kit, names.igmListDat)) return false;
-
-  const ListFiles files = LocateListFiles();
-  FinishEarlierUpdate(lock, files);
+  FinishEarlierListUpdate(kit, update);
 
   const size_t headLines = 2u * settings.ownEntryCount;
   std::vector<std::string> head(headLines);
@@ -106,76 +114,16 @@ bool IgmList::MoveAppendedEntries() {
 
   if (!moved.empty()) {
     std::string krv;
-    CheckOrEnd(kit, fs.ReadHostFile(files.krv, krv));
+    CheckOrEnd(kit, fs.ReadWhole(names.igmListKrv, krv));
     std::string dat;
     for (const std::string& line : head) {
       if (!line.empty()) dat += line + "\r\n";
     }
-    uint16_t code = fs.WriteHostFile(files.stagedKrv, EndOpenLine(krv) + moved);
-    if (code == 0) code = fs.WriteHostFile(files.stagedDat, dat);
-    if (code == 0) code = lock.WriteNote(kCompleteNote);
-    if (code != 0) {
-      DropStaged(files);
-      CheckOrEnd(kit, code);
-    }
-    CheckOrEnd(kit, InstallStaged(lock, files));
+    CheckOrEnd(kit, update.Replace({dat, EndOpenLine(krv) + moved}));
   }
 
   CountListLines();
   return true;
-}
-
-IgmList::ListFiles IgmList::LocateListFiles() {
-  dos::FileSystem& fs = kit.files;
-  ListFiles files;
-  CheckOrEnd(kit, fs.ResolveTarget(names.igmListDat, files.dat));
-  CheckOrEnd(kit, fs.ResolveTarget(names.igmListKrv, files.krv));
-  // Each new list is written beside the file it replaces (beside the linked file, when the
-  // list is a link), so the rename that installs it stays within one directory.
-  CheckOrEnd(kit, fs.ResolveTarget(names.igmListTmp, files.stagedDat));
-  if (DirectoryOf(files.stagedDat) != DirectoryOf(files.dat)) {
-    files.stagedDat = DirectoryOf(files.dat) + "3RDPARTY.TMP";
-  }
-  files.stagedKrv = DirectoryOf(files.krv) + "3RDPARTY.KRN";
-  return files;
-}
-
-void IgmList::FinishEarlierUpdate(dos::ExclusiveLock& lock) {
-  FinishEarlierUpdate(lock, LocateListFiles());
-}
-
-void IgmList::FinishEarlierUpdate(dos::ExclusiveLock& lock, const ListFiles& files) {
-  std::string note;
-  CheckOrEnd(kit, lock.ReadNote(note));
-  if (note == kCompleteNote) {
-    CheckOrEnd(kit, InstallStaged(lock, files));
-  } else {
-    // Not known to be complete: written by a run that was cut off before its note.
-    DropStaged(files);
-  }
-}
-
-uint16_t IgmList::InstallStaged(dos::ExclusiveLock& lock, const ListFiles& files) {
-  // LORD's list first: in between, the moved entries wait in the new 3RDPARTY.KRV, and no
-  // list shows them twice.
-  for (const auto& [staged, target] : {std::pair{&files.stagedDat, &files.dat},
-                                       std::pair{&files.stagedKrv, &files.krv}}) {
-    bool exists = false;
-    uint16_t code = kit.files.HostFileExists(*staged, exists);
-    if (code == 0 && exists) code = kit.files.RenameHostOver(*staged, *target);
-    if (code != 0) return code;
-  }
-  return lock.WriteNote("");
-}
-
-void IgmList::DropStaged(const ListFiles& files) {
-  dos::FileSystem& fs = kit.files;
-  // What cannot be removed now is replaced when the next update writes it.
-  for (const std::string* staged : {&files.stagedKrv, &files.stagedDat}) {
-    bool exists = false;
-    if (fs.HostFileExists(*staged, exists) == 0 && exists) fs.RemoveHostFile(*staged);
-    fs.RemoveLeftTemporaries(*staged);
-  }
 }
 
 void IgmList::CountListLines() {

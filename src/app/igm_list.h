@@ -13,8 +13,8 @@ namespace korva::door {
 struct DoorKit;
 }
 namespace korva::dos {
-class ExclusiveLock;
-class FileSystem;
+class StagedUpdate;
+struct UpdatePlan;
 }
 
 namespace korva::app {
@@ -45,10 +45,6 @@ class IgmList {
 
   // The lock that serialises the update among nodes, beside 3RDPARTY.DAT.
   std::string LockFileName() const;
-  // Under that lock: installs a new pair of lists that a run cut off had written in full, or
-  // drops one it had not. INSTALL and UNINSTAL do this first, so that no update left from
-  // before lands on the lists they write.
-  void FinishEarlierUpdate(dos::ExclusiveLock& lock);
 
   // Entry n of the page (1..9) is pageEntries[n - 1]; slots above pageCount are empty.
   std::array<IgmEntry, kPageSize> pageEntries{};
@@ -60,15 +56,7 @@ class IgmList {
   int32_t entryLinesShown = 0;  // command and name lines the pages have taken so far
 
  private:
-  // The host files of an update: both lists, and the new ones while they are written.
-  struct ListFiles {
-    std::string dat, krv, stagedDat, stagedKrv;
-  };
   bool MoveAppendedEntries();  // false: there is no 3RDPARTY.DAT
-  ListFiles LocateListFiles();
-  void FinishEarlierUpdate(dos::ExclusiveLock& lock, const ListFiles& files);
-  uint16_t InstallStaged(dos::ExclusiveLock& lock, const ListFiles& files);
-  void DropStaged(const ListFiles& files);
   void CountListLines();
 
   door::DoorKit& kit;
@@ -79,6 +67,14 @@ class IgmList {
 // The lock file beside 3RDPARTY.DAT under which every change of the two lists is made (the
 // update of a door run, INSTALL and UNINSTAL), so that two of them never cross.
 std::string ListLockFileName(const FileNames& names);
+// Every change of the two lists is one staged update under that lock: LORD's new list waits
+// as 3RDPARTY.TMP beside 3RDPARTY.DAT and is installed first, ours as 3RDPARTY.KRN beside
+// 3RDPARTY.KRV. Between the two, the moved entries wait in the new 3RDPARTY.KRN, and no list
+// shows them twice.
+dos::UpdatePlan ListUpdatePlan(const FileNames& names);
+// Takes the lock of the lists' changes and finishes or drops an update that a run cut off left,
+// so that it never lands on lists written after it; a failure ends the program.
+void FinishEarlierListUpdate(door::DoorKit& kit, dos::StagedUpdate& update);
 
 // How the list format classifies a line by its first character.
 enum class ListLine : uint8_t { kEmpty, kComment, kName, kCommand };

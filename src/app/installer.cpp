@@ -8,8 +8,10 @@
 #include "comm/heap_path.h"
 #include "door/door_kit.h"
 #include "dos/errors.h"
-#include "dos/files.h"
+#include "dos/file_system.h"
 #include "dos/program.h"
+#include "dos/staged_update.h"
+#include "dos/text_file.h"
 #include "pc/machine.h"
 
 namespace korva::app {
@@ -51,9 +53,8 @@ void Installer::Install() {
   RefuseLongEntry();
   // Under the lock of the list's changes: a second INSTALL started at the same moment waits,
   // then finds 3RDPARTY.KRV in place, as one started after this one does.
-  dos::ExclusiveLock lock(kit.files, ListLockFileName(names));
-  CheckOrEnd(kit, lock.error);
-  IgmList(kit, settings, names).FinishEarlierUpdate(lock);
+  dos::StagedUpdate lists(kit.files, ListUpdatePlan(names));
+  FinishEarlierListUpdate(kit, lists);
   if (settings.multiInstall) {
     AppendEntry();
   } else {
@@ -83,13 +84,14 @@ void Installer::InstallerUsage() {
 void Installer::Uninstall() {
   // The current directory, whatever the file names of a door run would be.
   FileNames here;
-  dos::ExclusiveLock lock(kit.files, ListLockFileName(here));
-  CheckOrEnd(kit, lock.error);
-  IgmList(kit, settings, here).FinishEarlierUpdate(lock);
+  dos::StagedUpdate lists(kit.files, ListUpdatePlan(here));
+  FinishEarlierListUpdate(kit, lists);
   // One rename that replaces: LORD's list is the old one or the sysop's, never missing.
   if (PresentOrEnd(kit, here.igmListKrv) && PresentOrEnd(kit, here.igmListDat)) {
     CheckOrEnd(kit, kit.files.RenameOver(here.igmListKrv, here.igmListDat));
   }
+  // The lists are the sysop's again, and LORD's directory holds what it held before INSTALL.
+  CheckOrEnd(kit, lists.RemoveLockFile());
   kit.program.Halt(0);
 }
 
@@ -206,17 +208,12 @@ void Installer::MoveListAside(const std::optional<std::string>& gathered) {
   if (gathered) {
     content = *gathered;
   } else if (PresentOrEnd(kit, names.igmListDat)) {
-    std::string list;
-    CheckOrEnd(kit, kit.files.ResolveTarget(names.igmListDat, list));
-    CheckOrEnd(kit, kit.files.ReadHostFile(list, content));
+    CheckOrEnd(kit, kit.files.ReadWhole(names.igmListDat, content));
   } else {
     return;
   }
   const std::string staged = kit.state.lordDir + "3RDPARTY.GAT";
-  std::string stagedHost;
-  CheckOrEnd(kit, kit.files.ResolveTarget(staged, stagedHost));
-  kit.files.RemoveLeftTemporaries(stagedHost);  // of an INSTALL cut off while writing it
-  const uint16_t written = kit.files.WriteHostFile(stagedHost, content);
+  const uint16_t written = kit.files.ReplaceAtomically(staged, content);
   // A write that failed after its rename (at the directory's flush) leaves nothing behind.
   if (written != dos::error::kNone) kit.files.Erase(staged);
   CheckOrEnd(kit, written);

@@ -5,7 +5,7 @@
 #include "app/launch_log.h"
 #include "door/door_kit.h"
 #include "dos/errors.h"
-#include "dos/files.h"
+#include "dos/file_system.h"
 #include "dos/program.h"
 
 namespace korva::app {

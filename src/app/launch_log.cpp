@@ -6,8 +6,10 @@
 #include "door/door_kit.h"
 #include "door/output.h"
 #include "dos/errors.h"
-#include "dos/files.h"
+#include "dos/file_system.h"
 #include "dos/program.h"
+#include "dos/record_file.h"
+#include "dos/text_file.h"
 
 namespace korva::app {
 

@@ -1,7 +1,7 @@
 // src/door/door_kit.cpp
 #include "door/door_kit.h"
 
-#include "dos/files.h"
+#include "dos/file_system.h"
 #include "pc/machine.h"
 
 namespace korva::door {

@@ -4,9 +4,11 @@
 #include <span>
 
 #include "door/door_kit.h"
-#include "dos/files.h"
+#include "dos/file_system.h"
 #include "dos/number.h"
 #include "dos/program.h"
+#include "dos/record_file.h"
+#include "dos/text_file.h"
 #include "pc/machine.h"
 
 namespace korva::door {

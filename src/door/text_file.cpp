@@ -3,8 +3,9 @@
 #include "comm/port_driver.h"
 #include "door/door_kit.h"
 #include "dos/errors.h"
-#include "dos/files.h"
+#include "dos/file_system.h"
 #include "dos/program.h"
+#include "dos/text_file.h"
 #include "pc/machine.h"
 
 namespace korva::door {

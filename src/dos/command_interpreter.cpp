@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "dos/errors.h"
+#include "dos/text_file.h"
 
 namespace korva::dos {
 

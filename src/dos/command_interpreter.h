@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dos/drives.h"
-#include "dos/files.h"
+#include "dos/file_system.h"
 
 namespace korva::dos {
 

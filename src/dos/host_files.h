@@ -37,7 +37,13 @@ class HostFiles {
   virtual int64_t NowNanos() = 0;
 
   // Open modes of the DOS file calls.
-  enum class Mode { kRead, kReadWrite, kCreate /* truncates or creates, read/write */, kAppend };
+  enum class Mode {
+    kRead,
+    kReadWrite,
+    kCreate,        // truncates or creates, read/write
+    kAppend,
+    kOpenOrCreate,  // read/write, created empty when missing, never truncated
+  };
   virtual int Open(const std::string& path, Mode mode, int& handle) = 0;
   virtual int Close(int handle) = 0;
   virtual int Read(int handle, uint8_t* buffer, size_t count, size_t& got) = 0;
@@ -59,6 +65,9 @@ class HostFiles {
   virtual int SyncDirectory(const std::string& path) = 0;
   // What a symbolic link points to, as stored in it; EINVAL when the path is no link.
   virtual int ReadLink(const std::string& path, std::string& target) = 0;
+  // Whether the path still names the file open on the handle (the same device and inode); a
+  // path that names nothing is no error, only not the same.
+  virtual int SameFile(int handle, const std::string& path, bool& same) = 0;
 
   // Advisory whole-file locks on an open handle; Lock waits until it is granted.
   virtual int Lock(int handle, bool exclusive) = 0;

@@ -8,7 +8,7 @@
 
 #include "dos/command_interpreter.h"
 #include "dos/drives.h"
-#include "dos/files.h"
+#include "dos/file_system.h"
 #include "host/config/config.h"
 #include "host/lines/lines.h"
 #include "host/run/posix_files.h"

@@ -28,7 +28,7 @@ class FaultyFiles : public dos::HostFiles {
   enum class Op {
     kList, kStat, kStamp, kOpen, kClose, kRead, kWrite, kSeek, kSize, kTruncate, kSync,
     kRenameNoReplace, kRenameOver, kRemove, kMakeDirectory, kSyncDirectory, kReadLink,
-    kLock, kUnlock,
+    kLock, kUnlock, kSameFile,
   };
   struct Call {
     uint64_t number;
@@ -186,6 +186,11 @@ class FaultyFiles : public dos::HostFiles {
   int ReadLink(const std::string& path, std::string& target) override {
     if (int err = Enter(Op::kReadLink, path)) return err;
     return real.ReadLink(path, target);
+  }
+  int SameFile(int handle, const std::string& path, bool& same) override {
+    same = false;
+    if (int err = Enter(Op::kSameFile, path)) return err;
+    return real.SameFile(handle, path, same);
   }
   int Lock(int handle, bool exclusive) override {
     if (int err = Enter(Op::kLock, PathOf(handle))) return err;

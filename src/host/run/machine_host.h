@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dos/drives.h"
-#include "dos/files.h"
+#include "dos/file_system.h"
 #include "dos/program.h"
 #include "host/config/config.h"
 #include "host/config/host_clock.h"

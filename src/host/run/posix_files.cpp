@@ -76,6 +76,9 @@ int PosixFiles::Open(const std::string& path, Mode mode, int& handle) {
     case Mode::kAppend:
       flags |= O_RDWR | O_APPEND;  // read too: the text file looks at its last byte
       break;
+    case Mode::kOpenOrCreate:
+      flags |= O_RDWR | O_CREAT;
+      break;
   }
   int fd;
   do {
@@ -211,6 +214,16 @@ int PosixFiles::ReadLink(const std::string& path, std::string& target) {
     }
     buffer.resize(buffer.size() * 2);
   }
+}
+
+int PosixFiles::SameFile(int handle, const std::string& path, bool& same) {
+  same = false;
+  struct stat open {};
+  struct stat named {};
+  if (fstat(handle, &open) != 0) return errno;
+  if (stat(path.c_str(), &named) != 0) return errno == ENOENT ? 0 : errno;
+  same = open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+  return 0;
 }
 
 int PosixFiles::Lock(int handle, bool exclusive) {

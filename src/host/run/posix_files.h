@@ -32,6 +32,7 @@ class PosixFiles : public dos::HostFiles {
   int MakeDirectory(const std::string& path) override;
   int SyncDirectory(const std::string& path) override;
   int ReadLink(const std::string& path, std::string& target) override;
+  int SameFile(int handle, const std::string& path, bool& same) override;
 
   int Lock(int handle, bool exclusive) override;
   int Unlock(int handle) override;

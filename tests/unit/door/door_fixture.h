@@ -18,7 +18,7 @@
 #include "door/door_units.h"
 #include "door/drop_file.h"
 #include "dos/drives.h"
-#include "dos/files.h"
+#include "dos/file_system.h"
 #include "dos/program.h"
 #include "faulty_files.h"
 #include "host/run/posix_files.h"

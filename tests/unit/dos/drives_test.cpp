@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dos/errors.h"
+#include "dos/text_file.h"
 #include "host/run/posix_files.h"
 #include "temp_drives.h"
 

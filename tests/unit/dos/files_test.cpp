@@ -1,5 +1,8 @@
 // Text files, record files and the directory calls, with their DOS error codes.
-#include "dos/files.h"
+#include "dos/exclusive_lock.h"
+#include "dos/file_system.h"
+#include "dos/record_file.h"
+#include "dos/text_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dos/drives.h"
-#include "dos/files.h"
+#include "dos/file_system.h"
 #include "faulty_files.h"
 #include "host/run/posix_files.h"
 
