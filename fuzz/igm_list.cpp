@@ -68,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Require(std::filesystem::exists(dat) == datThere, "3RDPARTY.DAT there after as before");
   if (!datThere) return 0;
   fuzz::Require(!std::filesystem::exists(tmp), "no 3RDPARTY.TMP left");
+  fuzz::Require(!std::filesystem::exists(door.root / "KORVA" / "3RDPARTY.KRN"),
+                "no 3RDPARTY.KRN left");
   const std::string krvAfter = fuzz::ReadHostFile(krv);
   fuzz::Require(krvAfter.compare(0, krvBefore.size(), krvBefore) == 0,
                 "the list only grows at its end");
@@ -79,9 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A left-over 3RDPARTY.TMP without the note of a finished update is dropped unseen.
   fuzz::Require(TextLines(door.files, names.igmListKrv) == expected,
                 "the list shows what it held and every entry moved to it");
-  for (const auto& entry : std::filesystem::directory_iterator(door.root / "LORD")) {
-    const std::string name = entry.path().filename().string();
-    fuzz::Require(name.find(".~") == std::string::npos, "no temporary file left");
+  for (const char* dir : {"LORD", "KORVA"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(door.root / dir)) {
+      const std::string name = entry.path().filename().string();
+      fuzz::Require(name.find(".~") == std::string::npos, "no temporary file left");
+    }
   }
 
   // A left-over 3RDPARTY.TMP of any contents is installed as it stands, so only a run that

@@ -58,6 +58,7 @@ class FaultyFiles : public dos::HostFiles {
   void Heal() {
     failAt = killAt = 0;
     failWhen = nullptr;
+    beforeCall = nullptr;
     dead = false;
   }
 
@@ -65,6 +66,9 @@ class FaultyFiles : public dos::HostFiles {
   bool Dead() const { return dead; }
   std::vector<Call> log;  // every call, when keepLog is set
   bool keepLog = false;
+  // Runs before each call that is carried out, with the call: where a test puts what another
+  // node does at that moment (through the real host calls, not these).
+  std::function<void(const Call&)> beforeCall;
   // Flushes to the disk are counted and can fail, but are not carried out: a sweep of many
   // runs need not wait for the disk, and what a flush keeps from a power loss is not tested.
   bool flushToDisk = true;
@@ -224,6 +228,7 @@ class FaultyFiles : public dos::HostFiles {
     }
     if (failAt != 0 && call.number == failAt) return failErrno;
     if (failWhen && failWhen(call)) return failWhenErrno;
+    if (beforeCall) beforeCall(call);
     return 0;
   }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/igm_list.h"
 #include "app/launch.h"
 #include "app/launch_log.h"
 #include "app/settings.h"
@@ -34,6 +35,14 @@ class InstallerTest : public ::testing::Test {
 
   void Put(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
+  }
+  static std::vector<std::string> Names(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
   std::string Get(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -356,6 +365,7 @@ TEST_F(InstallerTest, AnUpdateLeftFromACutOffRunIsFinishedFirst) {
     EXPECT_FALSE(fs::exists(lord / "3RDPARTY.TMP"));
     EXPECT_FALSE(fs::exists(programDir / "3RDPARTY.KRN"));
     EXPECT_EQ(Get(lord / "3RDPARTY.LCK"), "");
+    EXPECT_EQ(fs::exists(lord / "3RDPARTY.LCK"), !uninstall);
   }
 }
 
@@ -383,7 +393,52 @@ TEST_F(InstallerTest, UninstallCutOffAnywhereLeavesLordAList) {
     EXPECT_EQ(door.Run([&] { installer.Uninstall(); }), 0);
     EXPECT_EQ(Get(lord / "3RDPARTY.DAT"), "SYSOP LIST\r\n") << n;
     EXPECT_FALSE(fs::exists(lord / "3RDPARTY.KRV")) << n;
+    EXPECT_FALSE(fs::exists(lord / "3RDPARTY.LCK")) << n;
   }
+}
+
+// UNINSTAL leaves no lock file of the lists' changes, whether it puts the list back or finds
+// nothing to do, and whether a door run or INSTALL had left one or not.
+TEST_F(InstallerTest, UninstallLeavesNoLockFile) {
+  ASSERT_EQ(door.drives.ChangeDirectory("\\LORD"), 0);
+  for (const bool lists : {true, false}) {
+    for (const bool lockLeft : {true, false}) {
+      SCOPED_TRACE(std::to_string(lists) + std::to_string(lockLeft));
+      if (lists) {
+        Put(lord / "3RDPARTY.KRV", "SYSOP LIST\r\n");
+        Put(lord / "3RDPARTY.DAT", "KORVA ENTRY\r\n");
+      }
+      if (lockLeft) Put(lord / "3RDPARTY.LCK", "");
+      EXPECT_EQ(door.Run([&] { installer.Uninstall(); }), 0);
+      EXPECT_FALSE(fs::exists(lord / "3RDPARTY.LCK"));
+      EXPECT_EQ(Names(lord), lists ? std::vector<std::string>{"3RDPARTY.DAT"}
+                                   : std::vector<std::string>{});
+      fs::remove(lord / "3RDPARTY.DAT");
+    }
+  }
+}
+
+// INSTALL with the program in LORD's directory, door runs that move a new IGM into the list,
+// then UNINSTAL: LORD's directory holds what it held before, with that IGM in its list, and
+// the batch loop beside the program.
+TEST_F(InstallerTest, AfterUninstallLordsDirectoryHoldsWhatItHeldBeforeInstall) {
+  Put(lord / "3RDPARTY.DAT", "ARENA.EXE *\r\n`4Arena\r\n");
+  Put(lord / "INFO.1", "a drop file\r\n");
+  EXPECT_EQ(Install("C:\\LORD\\KORVA.EXE", {"INSTALL", "C:\\LORD"}), 0);
+  std::ofstream(lord / "3RDPARTY.DAT", std::ios::binary | std::ios::app)
+      << "CAVE.EXE *\r\n`3Cave\r\n";
+  IgmList list(door.kit, settings, names);
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(door.Run([&] {
+      list.UpdateIgmList();
+      door.program.Halt(7);
+    }), 7);
+  }
+  ASSERT_TRUE(fs::exists(lord / "3RDPARTY.LCK"));
+  ASSERT_EQ(door.drives.ChangeDirectory("\\LORD"), 0);
+  EXPECT_EQ(door.Run([&] { installer.Uninstall(); }), 0);
+  EXPECT_EQ(Names(lord), (std::vector<std::string>{"3RDPARTY.DAT", "INFO.1", "KORVA.BAT"}));
+  EXPECT_EQ(Get(lord / "3RDPARTY.DAT"), "ARENA.EXE *\r\n`4Arena\r\nCAVE.EXE *\r\n`3Cave\r\n");
 }
 
 TEST(LoopBatchLines, DriveAndDirectoryLinesAsTheDirectoriesDiffer) {

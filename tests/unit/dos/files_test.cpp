@@ -500,5 +500,59 @@ TEST_F(FilesTest, AdvisoryLocksHoldOffOtherProcesses) {
   EXPECT_EQ(Get(cRoot + "/KORVA.LOG"), "one\r\ntwo\r\n");
 }
 
+// A holder removes the lock file (the last change under it) while another node, which had
+// opened the file before, waits for its lock: once that node has the lock, it holds it on the
+// file that the name names, a new one, so a third node that comes now waits for it.
+TEST_F(FilesTest, ALockTakenOnARemovedLockFileIsTakenAgainOnTheNewOne) {
+  const std::string path = cRoot + "/3RDPARTY.LCK";
+  for (const bool othersMadeANewOne : {false, true}) {
+    SCOPED_TRACE(othersMadeANewOne);
+    Put(path, "");
+    bool removed = false;
+    // The holder gives its lock up only once it has removed the file: this node's lock comes
+    // after that.
+    faulty.beforeCall = [&](const test::FaultyFiles::Call& call) {
+      if (call.op != test::FaultyFiles::Op::kLock || removed) return;
+      removed = true;
+      std::filesystem::remove(path);
+      if (othersMadeANewOne) Put(path, "");
+    };
+    {
+      ExclusiveLock lock(fs, "C:\\3RDPARTY.LCK");
+      faulty.Heal();
+      ASSERT_EQ(lock.error, 0);
+      EXPECT_TRUE(removed);
+      EXPECT_TRUE(HeldByAnotherProcess(path));
+      EXPECT_EQ(lock.WriteNote("noted"), 0);
+      EXPECT_EQ(Get(path), "noted");
+      // Removed by this holder: a later node creates the file anew.
+      EXPECT_EQ(lock.RemoveLockFile(), 0);
+      EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    ExclusiveLock later(fs, "C:\\3RDPARTY.LCK");
+    EXPECT_EQ(later.error, 0);
+    EXPECT_TRUE(HeldByAnotherProcess(path));
+    std::string note = "x";
+    EXPECT_EQ(later.ReadNote(note), 0);
+    EXPECT_EQ(note, "");
+  }
+}
+
+// A lock file that is there is opened as it stands: the note of a node that has just created
+// it is never cut away by another that finds it missing a moment before.
+TEST_F(FilesTest, TakingALockKeepsTheNoteInTheLockFile) {
+  Put(cRoot + "/3rdparty.lck", "NOTE\r\n");
+  faulty.keepLog = true;
+  ExclusiveLock lock(fs, "C:\\3RDPARTY.LCK");
+  ASSERT_EQ(lock.error, 0);
+  std::string note;
+  EXPECT_EQ(lock.ReadNote(note), 0);
+  EXPECT_EQ(note, "NOTE\r\n");
+  EXPECT_EQ(Names(cRoot), std::vector<std::string>{"3rdparty.lck"});
+  for (const test::FaultyFiles::Call& call : faulty.log) {
+    EXPECT_NE(call.op, test::FaultyFiles::Op::kTruncate);
+  }
+}
+
 }  // namespace
 }  // namespace korva::dos
