@@ -2,7 +2,6 @@
 #include "app/igm_list.h"
 
 #include <algorithm>
-#include <utility>
 #include <vector>
 
 #include "app/file_checks.h"
@@ -69,9 +68,9 @@ dos::UpdatePlan ListUpdatePlan(const FileNames& names) {
 }
 
 void FinishEarlierListUpdate(door::DoorKit& kit, dos::StagedUpdate& update) {
-  for (const uint16_t code : {update.error, update.FinishEarlier()}) {
-    if (code != 0) kit.program.FatalIoError(code);
-  }
+  // Without the lock, this answers the code of taking it.
+  const uint16_t code = update.FinishEarlier();
+  if (code != 0) kit.program.FatalIoError(code);
 }
 
 std::string IgmList::LockFileName() const { return ListLockFileName(names); }

@@ -72,8 +72,9 @@ std::string ListLockFileName(const FileNames& names);
 // 3RDPARTY.KRV. Between the two, the moved entries wait in the new 3RDPARTY.KRN, and no list
 // shows them twice.
 dos::UpdatePlan ListUpdatePlan(const FileNames& names);
-// Takes the lock of the lists' changes and finishes or drops an update that a run cut off left,
-// so that it never lands on lists written after it; a failure ends the program.
+// Done first by every holder of that update (a door run, INSTALL, UNINSTAL): finishes or drops
+// an update that a run cut off left, so that it never lands on lists written after it. A
+// failure, also of taking the lock, ends the program.
 void FinishEarlierListUpdate(door::DoorKit& kit, dos::StagedUpdate& update);
 
 // How the list format classifies a line by its first character.

@@ -19,6 +19,8 @@ class ExclusiveLock {
   ~ExclusiveLock();
   ExclusiveLock(const ExclusiveLock&) = delete;
   ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+  // 0 with the lock held; else the code of opening or locking the file, or 5 when its name
+  // was removed again and again while this node waited.
   uint16_t error = 0;
 
   // A short note kept in the lock file, flushed to disk: what the holder has decided, for a
