@@ -8,6 +8,7 @@ namespace korva::door {
 namespace {
 
 constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kDelete = 127;
 constexpr uint8_t kEnter = 13;
 constexpr uint8_t kEscape = 27;
 constexpr uint8_t kHeaderFore = 0;
@@ -95,6 +96,8 @@ void Chat::TakeKey(uint8_t key) {
   Output& output = kit.output;
   pc::Crt& crt = kit.machine.crt;
   const bool remote = kit.state.keyFromRemote;
+  // Most terminals send DEL for their Backspace key.
+  if (remote && key == kDelete) key = kBackspace;
   if (remote != fromCaller) {
     output.SetFore(remote ? kCallerColour : kSysopColour);
     fromCaller = remote;

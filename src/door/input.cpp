@@ -24,11 +24,11 @@ uint8_t Input::GetKey() {
   DoorState& s = kit.state;
   kit.watchdogs.KeyboardCheck();
   s.lineCount = 1;
+  // The key the loop returns is the result; a key still waiting stays in the buffer for the
+  // next wait, so none typed ahead is lost.
   uint8_t key = 0;
   do {
-    key = 0;
     KeyLoop(key);
-    if (LocalKeyWaiting()) ReadLocalKey(key);
   } while (key == 0);
   return key;
 }
@@ -41,12 +41,19 @@ void Input::KeyLoop(uint8_t& key) {
   s.statusCycle = 0;
   key = 0;
   s.keyFromRemote = false;
-  uint8_t c = 0;
   while (key == 0) {
-    if (!s.localMode && PollRemoteKey(c)) s.keyFromRemote = true;
-    if (LocalKeyWaiting()) ReadLocalKey(c);  // the sysop's key wins the pass
-    if (c != 0) {
-      key = c;
+    uint8_t remote = heldCallerKey;
+    heldCallerKey = 0;
+    if (remote == 0 && !s.localMode) PollRemoteKey(remote);
+    uint8_t local = 0;
+    if (LocalKeyWaiting()) ReadLocalKey(local);
+    // The sysop's key goes first; the caller's key of the same pass is the next wait's.
+    if (local != 0) {
+      key = local;
+      heldCallerKey = remote;
+    } else if (remote != 0) {
+      key = remote;
+      s.keyFromRemote = true;
     } else if (s.statusCycle % kSliceEvery == kSliceEvery - 1) {
       kit.multitasker.GiveUpSlice();
     }
@@ -116,7 +123,8 @@ uint8_t Input::SysopKey(uint8_t scanCode) {
 
 bool Input::KeyWaiting() {
   DoorState& s = kit.state;
-  const bool waiting = s.localMode ? LocalKeyWaiting() : kit.serial.DataWaiting(s.port);
+  const bool waiting =
+      s.localMode ? LocalKeyWaiting() : heldCallerKey != 0 || kit.serial.DataWaiting(s.port);
   kit.watchdogs.KeyboardCheck();
   return waiting;
 }

@@ -45,6 +45,7 @@ class Input {
   bool LocalKeyWaiting();
 
   DoorKit& kit;
+  uint8_t heldCallerKey = 0;  // taken in a pass that the sysop's key won; the next wait's
 };
 
 // Letters a to z become A to Z; everything else is unchanged.

@@ -109,6 +109,24 @@ TEST_F(ChatTest, WithACallerTheSysopStillSeesTheHeaderAndTheHint) {
   EXPECT_EQ(door.RowText(20), kMark);
 }
 
+TEST_F(ChatTest, ABurstOfTheSysopsKeysShowsWhole) {
+  door.rig.PressExtended(pc::scan::F2);
+  door.rig.TypeKeys("hello there");  // faster than the chat takes them: all in the buffer
+  ChatUntilIdle();
+  EXPECT_EQ(door.RowText(20), kMark + "hello there");
+}
+
+TEST_F(ChatTest, TheCallersDelErasesAsBackspace) {
+  CallerKeys caller(door);
+  caller.Answer("abc\x7f\x7f\x1b", kChatStarted);
+  caller.Add(CallerKeys::kWhileWaiting, 0x7F);  // after the chat: the byte as it came
+  door.rig.PressExtended(pc::scan::F2);
+  EXPECT_EQ(door.kit.input.GetKey(), kChatEndedKey);
+  EXPECT_NE(door.port.sent.find("c\b \b\b \b"), std::string::npos);
+  EXPECT_EQ(door.port.sent.find('\x7f'), std::string::npos);
+  EXPECT_EQ(door.kit.input.GetKey(), 0x7F);
+}
+
 TEST_F(ChatTest, EnterFillsTheTwoHalvesInTurnAndNothingScrolls) {
   FillScreen();
   door.rig.PressExtended(pc::scan::F2);

@@ -36,13 +36,37 @@ TEST(InputKeys, LocalKeyDoesNotRestartTheKeyboardTimer) {
   EXPECT_EQ(door.timers.TimerSecondsLeft(door.state.keyboardTimer), 160);
 }
 
-TEST(InputKeys, LocalKeyWinsTheSamePass) {
+TEST(InputKeys, LocalKeyGoesFirstInTheSamePassAndTheCallersComesNext) {
   DoorRig door;
   door.UseCaller();
   door.CallerTypes("c");
   door.rig.TypeKeys("l");
   EXPECT_EQ(door.kit.input.GetKey(), 'l');
-  EXPECT_TRUE(door.port.incoming.empty());  // the caller's key is gone
+  EXPECT_FALSE(door.state.keyFromRemote);
+  EXPECT_TRUE(door.port.incoming.empty());  // taken in that pass, and kept
+  EXPECT_TRUE(door.kit.input.KeyWaiting());
+  EXPECT_EQ(door.kit.input.GetKey(), 'c');
+  EXPECT_TRUE(door.state.keyFromRemote);
+
+  // A sysop's key that delivers nothing (an arrow) leaves the caller's key of the pass the result.
+  DoorRig arrow;
+  arrow.UseCaller();
+  arrow.CallerTypes("d");
+  arrow.rig.PressExtended(pc::scan::Up);
+  EXPECT_EQ(arrow.kit.input.GetKey(), 'd');
+  EXPECT_TRUE(arrow.state.keyFromRemote);
+}
+
+TEST(InputKeys, KeysTypedFasterThanTheWaitsComeAllInOrder) {
+  for (const bool caller : {false, true}) {
+    SCOPED_TRACE(caller ? "with a caller" : "local");
+    DoorRig door;
+    if (caller) door.UseCaller();
+    door.rig.TypeKeys(" 0123456789");  // in one burst, before the first wait
+    std::string got;
+    for (int i = 0; i < 11; ++i) got += static_cast<char>(door.kit.input.GetKey());
+    EXPECT_EQ(got, " 0123456789");
+  }
 }
 
 TEST(InputKeys, LocalModeReadsTheLocalKeyboardOnly) {
