@@ -23,6 +23,13 @@ void Machine::Pump() {
   for (size_t i = 0; i < pumps.size(); ++i) pumps[i]();
   for (const auto& u : uarts) u->TimePassed();
   cpu.Boundary();
+  // The receivers take what their lines have, as far as they hold it; what the program's
+  // handler reads at each boundary makes room for more.
+  for (bool took = true; took;) {
+    took = false;
+    for (const auto& u : uarts) took = u->Intake() || took;
+    if (took) cpu.Boundary();
+  }
 }
 
 void Machine::Idle() {

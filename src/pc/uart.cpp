@@ -329,7 +329,6 @@ void Uart::Step() {
   const bool wasThre = state.threPending;
   const uint8_t rxWas = state.rx.count;
   const uint8_t errorsWas = state.lsrErrors;
-  bool dry = false;  // the line had nothing more to give
 
   if (!state.tx.Empty()) {
     if (Loopback()) {
@@ -343,22 +342,10 @@ void Uart::Step() {
     if (state.tx.Empty()) state.threPending = true;
   }
 
-  if (Loopback() || !MovesLineBytes()) {
-    dry = true;
-  } else {
-    while (state.rx.count < Capacity()) {
-      const std::optional<LineByte> b = line.Receive();
-      if (!b) {
-        dry = true;
-        break;
-      }
-      Receive(*b);
-      moved = true;
-    }
-  }
-  if (dry && state.fifoEnabled && !state.rx.Empty() && state.rx.count < state.trigger) {
-    state.timeoutPending = true;
-  }
+  // The line's bytes come in at a pump only (Intake): between two pumps no time passes for the
+  // receiver, so the accesses of one probe sequence never see a byte arrive.
+  const bool dry = Loopback() || !MovesLineBytes();
+  if (dry) ArmTimeout();
 
   SampleModem();
   if ((state.msr & 0xF0) != (msrWas & 0xF0)) moved = true;
@@ -368,6 +355,31 @@ void Uart::Step() {
     UpdateInterrupt();
   }
   if (moved && wiring.activity) wiring.activity();
+}
+
+void Uart::ArmTimeout() {
+  if (state.fifoEnabled && !state.rx.Empty() && state.rx.count < state.trigger) {
+    state.timeoutPending = true;
+  }
+}
+
+bool Uart::Intake() {
+  if (Loopback() || !MovesLineBytes()) return false;
+  bool took = false;
+  bool dry = false;
+  while (state.rx.count < Capacity()) {
+    const std::optional<LineByte> b = line.Receive();
+    if (!b) {
+      dry = true;
+      break;
+    }
+    Receive(*b);
+    took = true;
+  }
+  if (dry) ArmTimeout();
+  UpdateInterrupt();
+  if (took && wiring.activity) wiring.activity();
+  return took;
 }
 
 void Uart::TimePassed() {

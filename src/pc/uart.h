@@ -138,8 +138,11 @@ class Uart : public IoDevice {
   void Write(uint8_t offset, uint8_t value);
 
   // An instruction boundary: the transmitter hands its bytes to the line while it takes them,
-  // the receiver takes bytes from the line while it has room, the modem lines are sampled.
+  // the modem lines are sampled.
   void Step();
+  // At a pump: the receiver takes bytes from the line while it has room, no faster, as a chip
+  // receiving at line speed does in the time that passed. Answers whether it took any.
+  bool Intake();
   // The machine's time moved on (a pump). A receiver that was full at the last pump and still
   // is, with nothing read from it in between, while the line has more, loses the next character
   // to an overrun: the program left its bytes unread.
@@ -216,6 +219,7 @@ class Uart : public IoDevice {
   bool RxDataInterrupt() const;
 
   void Receive(const LineByte& b);
+  void ArmTimeout();  // the FIFO's character time-out, once the line has nothing more
   void RevealFront();
   void SampleModem();
   void WriteFifoControl(uint8_t value);

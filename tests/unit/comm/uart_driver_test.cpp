@@ -282,10 +282,10 @@ TEST_F(UartDriverTest, DetectUartLeavesAFifoThatWasOnAtLevel14) {
   Uart().DetectUart(0x3F8, false);
   SetReg(reg::kIer, reg::kIerRxData);
   line.Type(std::string(13, 'x'));
-  Reg(reg::kScr);  // a boundary: the receiver takes what the line has
+  machine.Pump();  // the receiver takes what the line has
   EXPECT_EQ(Reg(reg::kIir), 0xCC);
   line.Type("y");
-  Reg(reg::kScr);
+  machine.Pump();
   EXPECT_EQ(Reg(reg::kIir), 0xC4);
 }
 

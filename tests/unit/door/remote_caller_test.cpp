@@ -36,7 +36,8 @@ std::string DropFileText(Driver driver, const std::string& port,
 
 // A caller whose port start-up opens from the drop file.
 struct RemoteStartupRig : RemoteRig {
-  explicit RemoteStartupRig(Driver driver) : RemoteRig(driver, Port::kClosed) {
+  explicit RemoteStartupRig(Driver driver, pc::UartModel chip = pc::UartModel::k16550A)
+      : RemoteRig(driver, Port::kClosed, chip) {
     state = DoorState{};
     state.programName = "KORVA";
     program.SetParameters("C:\\DOORS\\KORVA.EXE", {"1", "C:\\"});
@@ -105,6 +106,28 @@ TEST(RemoteStartupFossil, OpenRecordsTheSpeedTheDriverWasLeftAt) {
   EXPECT_EQ(baud, 9600);
 }
 
+// The caller types ahead while the door starts: the port's open, with its probes of the chip,
+// loses none of it, on every chip and through either driver.
+TEST(RemoteStartupTypeAhead, FortyKeysTypedBeforeThePortOpensAllArriveInOrder) {
+  const std::string keys = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+  const std::pair<Driver, pc::UartModel> setups[] = {
+      {Driver::kUart, pc::UartModel::k8250B},  {Driver::kUart, pc::UartModel::k16450},
+      {Driver::kUart, pc::UartModel::k16550},  {Driver::kUart, pc::UartModel::k16550A},
+      {Driver::kFossil, pc::UartModel::k16550A}, {Driver::kFossil, pc::UartModel::k8250B}};
+  for (const auto& [driver, chip] : setups) {
+    SCOPED_TRACE(std::string(test::DriverName(driver)) + " " +
+                 std::string(pc::UartModelName(chip)));
+    RemoteStartupRig door(driver, chip);
+    door.PutDropFile(DropFileText(driver, "1"));
+    door.CallerTypes(keys);
+    std::string got;
+    EXPECT_EQ(door.Open([&] {
+      while (got.size() < keys.size()) got += static_cast<char>(door.kit.input.GetKey());
+    }), kOpened);
+    EXPECT_EQ(got, keys);
+  }
+}
+
 TEST_P(RemoteStartup, NothingOnTheNamedPortEndsWithTheAsyncMessage) {
   RemoteStartupRig door(GetParam());
   door.PutDropFile(DropFileText(GetParam(), "2"));  // COM2: only COM1 has a device
@@ -167,6 +190,7 @@ TEST_P(RemoteInput, CallersKeysArriveOneByteAtATime) {
   RemoteRig door(GetParam());
   Input& in = door.kit.input;
   door.CallerTypes("y");
+  door.machine.Pump();  // it arrives as time passes
   EXPECT_TRUE(in.KeyWaiting());
   EXPECT_EQ(in.GetKey(), 'y');
   EXPECT_TRUE(door.state.keyFromRemote);
@@ -184,6 +208,8 @@ TEST_P(RemoteInput, CallersKeysArriveOneByteAtATime) {
   door.rig.TypeKeys("s");
   door.CallerTypes("c");
   EXPECT_EQ(in.GetKey(), 's');
+  EXPECT_EQ(in.GetKey(), 'c');
+  EXPECT_TRUE(door.state.keyFromRemote);
 }
 
 // The UART reports a character that came with a line error; the FOSSIL driver's receive

@@ -46,8 +46,10 @@ struct RemoteRig : DoorRig {
   // kClosed leaves the port for the test to open (through OpenDoor, say).
   // Both devices are there, as on a machine with a resident FOSSIL driver: the UART leaves the
   // line alone while the FOSSIL driver is initialised for it.
-  explicit RemoteRig(Driver driver = Driver::kFossil, Port port = Port::kOpen) : driver(driver) {
-    uart = &machine.AddUart(0x3F8, 4, pc::UartModel::k16550A, line);
+  explicit RemoteRig(Driver driver = Driver::kFossil, Port port = Port::kOpen,
+                     pc::UartModel chip = pc::UartModel::k16550A)
+      : driver(driver) {
+    uart = &machine.AddUart(0x3F8, 4, chip, line);
     // The BBS hands the port over with DTR, RTS and OUT2 up.
     machine.bus.Out(0x3F8 + 4, 0x0B);
     fossil.ServePort(0, line, 38400, [this](bool taken) { uart->SetLineDetached(taken); });

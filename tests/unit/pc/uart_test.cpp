@@ -22,11 +22,15 @@ struct Rig {
   void Out(uint8_t offset, uint8_t value) { t.machine.bus.Out(uart.Base() + offset, value); }
   // The IIR without its FIFO bits.
   uint8_t Id() { return In(kIir) & 0x0F; }
-  // Everything waiting in the receiver, read as a polling program does.
+  // Everything waiting in the receiver and the line, read as a polling program does: time
+  // passes (a pump) whenever it finds the receiver empty, until that brings nothing more.
   std::string Drain() {
     std::string got;
-    while ((In(kLsr) & kLsrDataReady) != 0) got += static_cast<char>(In(kRbr));
-    return got;
+    for (;;) {
+      if ((In(kLsr) & kLsrDataReady) == 0) t.machine.Pump();
+      if ((In(kLsr) & kLsrDataReady) == 0) return got;
+      got += static_cast<char>(In(kRbr));
+    }
   }
 
   ScriptedLine line;
@@ -159,6 +163,7 @@ TEST_P(EveryUart, InterruptPriorityAndClearing) {
     r.line.modem.cts = false;
     r.Out(kMcr, kMcrOut2);
     r.Out(kIer, kIerMask);  // THR empty: raised as it is enabled
+    r.t.machine.Pump();     // the byte comes in
     EXPECT_TRUE(r.uart.IrqLine());
     EXPECT_EQ(r.In(kIir), fifoBits | kIirLineStatus);
     EXPECT_EQ(r.In(kLsr) & 0x7F, kLsrDataReady | kLsrParity | kLsrThrEmpty | kLsrTxEmpty);
@@ -408,6 +413,8 @@ TEST_P(FifoUart, TriggerLevelsAndCharacterTimeout) {
       // Below the level and nothing more coming: the time-out, until the FIFO is empty.
       EXPECT_EQ(r.In(kIir), fifoBits | kIirTimeout);
       EXPECT_EQ(r.In(kRbr), 'a');
+      EXPECT_EQ(r.In(kIir), fifoBits | kIirNone);  // a read clears it; it comes again in time
+      r.t.machine.Pump();
       EXPECT_EQ(r.In(kIir), fifoBits | kIirTimeout);
       EXPECT_EQ(r.Drain(), std::string(c.level - 2, 'a'));
       EXPECT_EQ(r.In(kIir), fifoBits | kIirNone);
@@ -538,6 +545,8 @@ TEST(UartPolls, EmptyPollsAndActivity) {
 
   line.Type("k");
   u.Step();
+  EXPECT_EQ(active, 0);  // the line's bytes come in at a pump only
+  u.Intake();
   EXPECT_EQ(active, 1);
   EXPECT_EQ(u.Read(kLsr) & kLsrDataReady, kLsrDataReady);
   EXPECT_EQ(empty, 3);
@@ -548,8 +557,9 @@ TEST(UartPolls, EmptyPollsAndActivity) {
   line.accepting = false;
   u.Write(kThr, 'x');
   line.Type("m");
-  u.Step();  // CTS drops, 'm' comes in
-  EXPECT_EQ(active, 3);
+  u.Step();  // CTS drops
+  u.Intake();  // 'm' comes in
+  EXPECT_EQ(active, 4);
   EXPECT_EQ(u.Read(kLsr) & (kLsrDataReady | kLsrThrEmpty), kLsrDataReady);
   EXPECT_EQ(empty, 3);
   u.Read(kLsr);
