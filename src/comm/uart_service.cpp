@@ -15,6 +15,7 @@ constexpr uint8_t kIirTransmitEmpty = 0x02;
 constexpr uint8_t kModemChangeBits = 0x0B;  // CTS, DSR and DCD changed
 constexpr uint8_t kLsrOverrun = 0x02, kLsrParity = 0x04, kLsrFraming = 0x08;
 constexpr uint8_t kLsrErrorBits = kLsrOverrun | kLsrParity | kLsrFraming;
+constexpr uint8_t kLsrReceiveErrors = kLsrErrorBits | 0x10;  // and break
 constexpr uint16_t kErrorClass = 10000;
 constexpr uint16_t kMinThreshold = 10;
 
@@ -169,9 +170,15 @@ void UartService::TransmitNext(PortRef port) {
 // The wait has no time limit. The byte ahead normally leaves at once; on a line that takes
 // nothing for a while the machine idles between polls, so the host can take what the line has
 // gathered, instead of the wait spinning.
+// A receive error that these reads of the LSR find is kept for the next ReadChar.
 void UartService::SendNow(PortRef port, uint8_t c) {
   if (port->threArmed) port->txIdle = false;
-  while ((In(port, uart::kLsr) & uart::kLsrThre) == 0) serial.machine.Idle();
+  for (;;) {
+    const uint8_t lsr = In(port, uart::kLsr);
+    port->lineStatus |= lsr & kLsrReceiveErrors;
+    if ((lsr & uart::kLsrThre) != 0) break;
+    serial.machine.Idle();
+  }
   Out(port, uart::kThr, c);
 }
 
@@ -229,6 +236,9 @@ void UartService::ReadChar(PortRef port, uint8_t& c) {
   }
   if (port->swFlowOpts != 0 && port->xoffSent && port->inCount < port->swResumeAt) {
     port->xoffSent = false;
+    // Straight to the UART, with no interrupt between the THRE test and the write: the handler
+    // could fill the THR there, and the XON would overwrite that byte.
+    pc::InterruptGuard guard(serial.machine.cpu);
     SendNow(port, port->xonChar);
   }
 }
@@ -383,7 +393,9 @@ uint8_t UartService::SoftwareFlowState(PortRef port) {
 void UartService::SetFlowChars(PortRef port, uint8_t xon, uint8_t xoff, bool release) {
   if (release && port->txHeldByXoff) {
     port->txHeldByXoff = false;
-    if (port->outCount > 0) StartTransmit(port);
+    // A flow character of ours may still be in the chip: its THR-empty interrupt goes on then.
+    pc::InterruptGuard guard(serial.machine.cpu);
+    if (port->outCount > 0) ResumeTransmit(port);
   }
   if (xon != xoff) {
     port->xonChar = xon;

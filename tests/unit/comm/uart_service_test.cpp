@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -272,6 +274,96 @@ TEST_F(UartServiceTest, AFlowCharacterWaitsIdlingForTheByteAhead) {
   EXPECT_EQ(machine.idleSteps - idleAtStart, 5u);
   EXPECT_EQ(line.Take(), std::string("a") + kXoff);
   EXPECT_EQ(port->inCount, 11);
+}
+
+// The XON owed after a read goes straight to the chip. DSR coming back between its THRE test and
+// its write starts the held byte from the handler: the XON must not overwrite it.
+TEST_F(UartServiceTest, AnXonAfterAReadNeverOverwritesADataByte) {
+  machine.RemoveUart(*chip);
+  AddChip(UartModel::k16450);
+  Open(0);
+  serial.driver.SetHardwareFlow(port, true, 0, 0, 0x04);
+  serial.driver.SetSoftwareFlow(port, true, 10, 10, 0x01);
+  line.modem.dsr = false;
+  machine.Pump();
+  Write("D");
+  ASSERT_EQ(port->txFlowState, 1);
+  Arrive(std::string(11, 'x'));
+  ASSERT_EQ(line.Take(), std::string(1, kXoff));
+  uint8_t c = 0;
+  ASSERT_EQ(ReadOne(c), 0);
+  line.modem.dsr = true;  // seen at the next instruction boundary
+  line.accepting = false;  // what reaches the chip stays there for a few pumps
+  int pumps = 0;
+  machine.AddPump([&] {
+    if (++pumps == 3) line.accepting = true;
+  });
+  ASSERT_EQ(ReadOne(c), 0);
+  for (int i = 0; i < 4; ++i) machine.Pump();
+  EXPECT_EQ(line.Take(), std::string(1, kXon) + "D");
+  EXPECT_EQ(port->outCount, 0);
+}
+
+// A wait for THRE with interrupts off reads the LSR: a receive error it finds is reported all
+// the same, by the next read.
+TEST_F(UartServiceTest, ALineErrorSeenWhileWaitingToSendIsKept) {
+  machine.RemoveUart(*chip);
+  AddChip(UartModel::k16450);
+  Open(0);
+  serial.driver.SetSoftwareFlow(port, true, 10, 10, 0x01);
+  line.accepting = false;
+  Write("a");  // stays in the chip: our XOFF has to wait behind it
+  const uint64_t idleAtStart = machine.idleSteps;
+  machine.AddPump([&] {
+    if (machine.idleSteps - idleAtStart == 2) line.TypeWithErrors('p', pc::line_error::kParity);
+    if (machine.idleSteps - idleAtStart == 4) line.accepting = true;
+  });
+  Arrive(std::string(11, 'x'));
+  ASSERT_EQ(line.Take(), std::string("a") + kXoff);
+  std::vector<uint16_t> codes;
+  std::string got;
+  while (serial.driver.CharReady(port)) {
+    uint8_t c = 0;
+    codes.push_back(ReadOne(c));
+    got += static_cast<char>(c);
+  }
+  EXPECT_EQ(got, std::string(11, 'x') + "p");
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), status::kParityError), 1);
+}
+
+// Our XOFF still in an 8250B, the remote's XOFF holding the rest: a release through
+// SetFlowChars sends what waits once the chip is free, without another WriteChar. (A line that
+// keeps CTS up while it takes nothing: no modem interrupt comes to start it instead.)
+TEST_F(UartServiceTest, AReleaseWhileOurXoffIsInTheChipRestartsSending) {
+  struct SteadyCtsLine : pc::ScriptedLine {
+    pc::ModemLines Modem() override { return modem; }
+  } steady;
+  machine.RemoveUart(*chip);
+  chip = &machine.AddUart(0x3F8, 4, UartModel::k8250B, steady);
+  chip->Preset(38400);
+  Open(0);
+  serial.driver.SetSoftwareFlow(port, true, 10, 10, 0x03);
+  steady.accepting = false;
+  Write("abc");
+  steady.Type(std::string(1, kXoff));
+  machine.Pump();
+  steady.accepting = true;
+  machine.Pump();
+  ASSERT_EQ(steady.Take(), "a");
+  steady.accepting = false;
+  steady.Type(std::string(11, 'x'));  // our XOFF goes to the chip and stays there
+  machine.Pump();
+  ASSERT_TRUE(port->xoffSent);
+  ASSERT_FALSE(port->txIdle);
+  serial.driver.SetFlowChars(port, kXon, kXoff, true);
+  steady.accepting = true;
+  machine.Pump();
+  machine.Pump();
+  EXPECT_EQ(steady.Take(), std::string(1, kXoff) + "bc");
+  EXPECT_EQ(port->outCount, 0);
+  serial.driver.ClosePort(port);
+  machine.RemoveUart(*chip);
+  chip = nullptr;
 }
 
 TEST_F(UartServiceTest, FlushingTheInputWhileAnXonIsOwedSendsItThroughTheRing) {
