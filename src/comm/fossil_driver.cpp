@@ -69,6 +69,16 @@ bool FossilDriver::FossilStatus(PortRef port) {
   return (regs.ah() & fossil_call::kDataWaiting) != 0;
 }
 
+// A status call sent with AL 0: a driver that answers it sets the modem status bit that is
+// always set, which a call handed back untouched cannot show.
+bool FossilDriver::DriverAnswers(PortRef port) {
+  regs.SetAh(fossil_call::kStatus);
+  regs.SetAl(0);
+  regs.dx = port->portNumber & 7;  // the port that 00h was sent for
+  FossilCall();
+  return (regs.al() & fossil_call::kModemAlwaysSet) != 0;
+}
+
 void FossilDriver::FossilInfo(PortRef port, FossilInfoArea& area) {
   pc::Memory& memory = serial.machine.memory;
   const uint32_t at = pc::Linear(kInfoSegment, kInfoOffset);
@@ -199,8 +209,9 @@ void FossilDriver::SetLine(PortRef port, int32_t baud, uint8_t parity, uint8_t d
   regs.dx = port->portNumber & 7;
   const uint16_t sent = regs.ax;
   FossilCall();
-  // A driver that did not take the call hands the registers back as they were.
-  if (regs.ax == sent) {
+  // A driver that did not take the call hands the registers back as they were; but the status
+  // that a driver answers with can equal the AX sent, so that case is asked once more.
+  if (regs.ax == sent && !DriverAnswers(port)) {
     serial.driver.ReportError(port, status::kFossilLineRefused);
     return;
   }

@@ -32,6 +32,8 @@ constexpr uint16_t kSignature = 0x1954;  // AX after 04h when a driver serves th
 // Line status (AH of 03h).
 constexpr uint8_t kDataWaiting = 0x01;
 constexpr uint8_t kRoomToSend = 0x20;
+// Modem status (AL of 03h): a bit every driver sets.
+constexpr uint8_t kModemAlwaysSet = 0x08;
 // A receive whose status has these three bits set timed out.
 constexpr uint8_t kReceiveTimeout = 0x07;
 
@@ -95,6 +97,7 @@ class FossilDriver : public std::enable_shared_from_this<FossilDriver> {
   void FossilCall();
   // Function 03h: both status images refreshed; true when a character is waiting.
   bool FossilStatus(PortRef port);
+  bool DriverAnswers(PortRef port);  // a driver takes calls for the port
   void FossilInfo(PortRef port, FossilInfoArea& area);
   // The driver's code for a speed; none for a speed it does not offer.
   static std::optional<uint8_t> FossilBaudCode(int32_t baud);

@@ -253,15 +253,33 @@ TEST_F(FossilDriverTest, SetLineWithBaudZeroKeepsTheRecordedSpeed) {
 TEST_F(FossilDriverTest, SetLineTheDriverDidNotTakeLeavesTheRecordAsItWas) {
   PortRef port = Open();
   port->portNumber = 0x08;  // DX carries the port number AND 7
+  // A driver that takes no call hands every register back as it was.
   answer = [](uint8_t function, pc::Registers& r) {
     if (function == 0x00) r.ax = 0x00BA;  // the very AX it was sent
+    if (function == 0x03) r.ax = 0x0300;
   };
   serial.driver.SetLine(port, 2400, 2, 7, 1);
   EXPECT_EQ(serial.asyncStatus, status::kFossilLineRefused);
-  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_GE(calls.size(), 1u);
   EXPECT_EQ(calls[0].dx, 0);
   EXPECT_EQ(port->baud, 9600);
   EXPECT_EQ(port->dataBits, 8);
+}
+
+// The status that a driver answers 00h with may happen to equal the AX sent: nothing received,
+// its output buffer full and the modem byte the same as the parameter byte. The settings took
+// effect, and the record follows them.
+TEST_F(FossilDriverTest, SetLineAnsweredWithAStatusEqualToTheAxSentSucceeds) {
+  PortRef port = Open();
+  answer = [](uint8_t function, pc::Registers& r) {
+    if (function == 0x00) r.ax = 0x00B8;  // 2400 baud, Even, 5 data bits; CTS, DSR, DCD
+  };
+  serial.driver.SetLine(port, 2400, 2, 5, 1);
+  EXPECT_EQ(serial.asyncStatus, status::kOk);
+  EXPECT_EQ(line.settings.baud, 2400u);
+  EXPECT_EQ(port->baud, 2400);
+  EXPECT_EQ(port->parity, 2);
+  EXPECT_EQ(port->dataBits, 5);
 }
 
 TEST_F(FossilDriverTest, GetLineReadsTheInformationBaudByte) {
