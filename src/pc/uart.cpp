@@ -337,15 +337,20 @@ void Uart::Step() {
       while (!state.tx.Empty() && line.CanSend() && line.Send(state.tx.Front())) {
         state.tx.Pop();
         moved = true;
+        ++state.receiveTime;
       }
     }
     if (state.tx.Empty()) state.threPending = true;
   }
 
-  // The line's bytes come in at a pump only (Intake): between two pumps no time passes for the
-  // receiver, so the accesses of one probe sequence never see a byte arrive.
-  const bool dry = Loopback() || !MovesLineBytes();
-  if (dry) ArmTimeout();
+  // The line's bytes come in at a pump (Intake), and while the transmitter sends: a character
+  // sent takes the time in which one could be received. Between two pumps no other time passes
+  // for the receiver, so the accesses of one probe sequence never see a byte arrive.
+  if (Loopback() || !MovesLineBytes()) {
+    ArmTimeout();
+  } else if (state.receiveTime > 0) {
+    moved = TakeFromLine(state.receiveTime) || moved;
+  }
 
   SampleModem();
   if ((state.msr & 0xF0) != (msrWas & 0xF0)) moved = true;
@@ -363,20 +368,25 @@ void Uart::ArmTimeout() {
   }
 }
 
-bool Uart::Intake() {
-  if (Loopback() || !MovesLineBytes()) return false;
+bool Uart::TakeFromLine(int most) {
   bool took = false;
-  bool dry = false;
-  while (state.rx.count < Capacity()) {
+  while (most > 0 && state.rx.count < Capacity()) {
     const std::optional<LineByte> b = line.Receive();
     if (!b) {
-      dry = true;
+      ArmTimeout();
       break;
     }
     Receive(*b);
     took = true;
+    --most;
   }
-  if (dry) ArmTimeout();
+  state.receiveTime = 0;
+  return took;
+}
+
+bool Uart::Intake() {
+  if (Loopback() || !MovesLineBytes()) return false;
+  const bool took = TakeFromLine(kFifoSize);
   UpdateInterrupt();
   if (took && wiring.activity) wiring.activity();
   return took;

@@ -205,6 +205,7 @@ class Uart : public IoDevice {
     bool timeoutPending = false;  // character time-out raised and not yet cleared
     bool readSincePump = false;   // the RBR gave a byte since the last pump
     bool fullAtPump = false;      // the receiver was full at the last pump
+    int receiveTime = 0;          // characters the line could have brought since the last take
     uint8_t lastLsr = 0xFF;       // the LSR as last read, to tell a poll that finds nothing new
     uint8_t iir = uart::kIirNone;  // derived: the pending interrupt's identification
     bool irqLine = false;          // derived: the interrupt output after the OUT2 gate
@@ -220,6 +221,7 @@ class Uart : public IoDevice {
 
   void Receive(const LineByte& b);
   void ArmTimeout();  // the FIFO's character time-out, once the line has nothing more
+  bool TakeFromLine(int most);  // at most so many, as far as the receiver holds them
   void RevealFront();
   void SampleModem();
   void WriteFifoControl(uint8_t value);

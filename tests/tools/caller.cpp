@@ -21,6 +21,9 @@
 //   expect-hangup          the board ends the connection within the time-out
 //   hangup                 ends the connection (the caller's carrier is gone)
 //   save FILE              writes every byte received so far (after telnet) to FILE
+//   mark                   remembers how many bytes have been received so far
+//   expect-bytes N         N bytes arrive after the mark within the time-out
+//   at-most N              no more than N bytes have arrived after the mark
 //   screen                 prints the screen on standard output
 //   picture FONT FILE      writes the screen as a PNG in that console font (the PC's glyphs
 //                          and colours), cursor included
@@ -346,6 +349,7 @@ bool RunScript(Caller& caller) {
   std::string line;
   int number = 0;
   const int timeout = TimeoutMillis();
+  size_t mark = 0;
   while (std::getline(std::cin, line)) {
     ++number;
     if (line.empty() || line[0] == '#') continue;
@@ -404,6 +408,22 @@ bool RunScript(Caller& caller) {
       }
     } else if (command == "hangup") {
       caller.HangUp();
+    } else if (command == "mark") {
+      mark = caller.received.size();
+    } else if (command == "expect-bytes") {
+      const size_t want = std::strtoul(argument.c_str(), nullptr, 10);
+      const int64_t until = NowMillis() + timeout;
+      while (caller.received.size() - mark < want) {
+        if (NowMillis() >= until || caller.closed) {
+          return Fail(number, line, std::to_string(caller.received.size() - mark) + " arrived", caller);
+        }
+        caller.Pump(10);
+      }
+    } else if (command == "at-most") {
+      const size_t most = std::strtoul(argument.c_str(), nullptr, 10);
+      if (caller.received.size() - mark > most) {
+        return Fail(number, line, std::to_string(caller.received.size() - mark) + " arrived", caller);
+      }
     } else if (command == "save") {
       std::ofstream(argument, std::ios::binary) << caller.received;
     } else if (command == "picture") {

@@ -176,7 +176,12 @@ bool HostLine::Send(uint8_t c) {
   if (!connected) return true;
   gathered.push_back(static_cast<char>(c));
   ++sentBytes;
-  if (gathered.size() >= kLineWriteAt) WriteOut();
+  if (gathered.size() >= kLineWriteAt) {
+    WriteOut();
+    // A program that sends on and on pumps seldom: what the caller types meanwhile (a key that
+    // stops the output) is read as the output goes.
+    ReadIn();
+  }
   return true;
 }
 

@@ -269,6 +269,27 @@ TEST_P(EveryUart, UntouchedItLeavesTheLineAlone) {
   EXPECT_EQ(r.Drain(), "typed ahead");
 }
 
+// Between pumps the receiver takes from the line only as the transmitter sends: no faster than
+// characters move on the line. The accesses of a probe of the chip take nothing.
+TEST_P(EveryUart, BetweenPumpsTheLineIsHeardOnlyWhileSending) {
+  Rig r(GetParam());
+  r.In(kLsr);
+  r.line.Type("ab");
+  for (int i = 0; i < 3; ++i) {
+    r.Out(kScr, 0xF0);
+    r.In(kIir);
+    r.Out(kFcr, 0x01);
+    r.Out(kFcr, 0x00);
+  }
+  EXPECT_EQ(r.In(kLsr) & kLsrDataReady, 0);
+  EXPECT_EQ(r.line.Pending(), 2u);
+  r.Out(kThr, 'x');  // leaves at the boundary: one character's time
+  EXPECT_EQ(r.In(kLsr) & kLsrDataReady, kLsrDataReady);
+  EXPECT_EQ(r.line.Pending(), 1u);
+  EXPECT_EQ(r.In(kRbr), 'a');
+  EXPECT_EQ(r.line.sent, "x");
+}
+
 // A detached UART leaves the line to whoever serves it: nothing taken, sent or overrun.
 TEST_P(EveryUart, DetachedFromTheLineItTakesAndSendsNothing) {
   Rig r(GetParam());
