@@ -6,8 +6,11 @@
 name=$(basename "$0")
 name=${name%.*}
 line=
+ahead=
 for n in 1 2 3 4 5 6 7 8; do
   setting=$(printenv "KORVA_COM$n" || true)
+  # The file of the caller's keys that the program before left unread (dosrun holds it).
+  ahead=$(sed -n 's/.*,ahead=\([0-9]*\).*/\1/p' <<<"$setting")
   setting=${setting%%,*}
   case "$setting" in
     telnet-fd:* | fd:*)
@@ -25,6 +28,24 @@ for n in 1 2 3 4 5 6 7 8; do
       ;;
   esac
 done
+# typed_enter: the caller typed Enter before the game started. Whatever followed it is left in
+# the file for the program after this one.
+typed_enter() {
+  local file=/proc/self/fd/$ahead hex i
+  [ -n "$ahead" ] && [ -n "$line" ] && [ -e "$file" ] || return 1
+  hex=$(od -An -tx1 -v "$file" | tr -d ' \n')
+  [ -n "$hex" ] || return 1
+  for ((i = 0; i < ${#hex}; i += 2)); do
+    [ "${hex:i:2}" = 0d ] || continue
+    printf '%b' "$(sed 's/../\\x&/g' <<<"${hex:i+2}")" >"$file"
+    return 0
+  done
+  : >"$file"
+  return 1
+}
+# Before the descriptors below are taken for the line: the file's may be among them.
+entered=
+! typed_enter || entered=yes
 saved=
 if [ "$line" = stdio ]; then
   exec 3<&0 4>&1
@@ -52,7 +73,9 @@ fi
 # of a terminal, so a terminal is read through dd; a socket by the shell itself, with no helper
 # process that would outlive a TERM to the game and keep the caller's line open), or the line's
 # end; a line end from the sysop's terminal.
-if [ -n "$line" ] && [ ! -t 3 ]; then
+if [ -n "$entered" ]; then
+  :
+elif [ -n "$line" ] && [ ! -t 3 ]; then
   while IFS= read -r -n 1 -d '' byte <&3; do
     [ "$byte" != $'\r' ] || break
   done

@@ -1,6 +1,7 @@
 #include "pc/fossil.h"
 
 #include <algorithm>
+#include <string>
 
 #include "pc/machine.h"
 
@@ -270,9 +271,14 @@ void Fossil::Init(Port& p, Registers& r) {
   r.SetBh(fossil::kRevision);
 }
 
-// DTR stays as it is: the caller stays on the line for the next program.
+// DTR stays as it is: the caller stays on the line for the next program, and so do the
+// caller's bytes that the program left unread.
 void Fossil::Deinit(Port& p) {
   TransferPort(p);
+  if (!p.receive.empty()) {
+    p.line->PutBack(std::string(p.receive.begin(), p.receive.end()));
+    p.receive.clear();
+  }
   if (p.initialised && p.lineTaken) p.lineTaken(false);
   p.initialised = false;
 }

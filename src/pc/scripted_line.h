@@ -56,6 +56,11 @@ class ScriptedLine : public SerialLine {
     incoming.pop_front();
     return b;
   }
+  void PutBack(std::string_view bytes) override {
+    for (auto c = bytes.rbegin(); c != bytes.rend(); ++c) {
+      incoming.push_front(LineByte{static_cast<uint8_t>(*c), line_error::kNone});
+    }
+  }
   bool CanSend() override { return accepting && acceptLimit != 0; }
   bool Send(uint8_t c) override {
     if (!CanSend()) return false;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace korva::pc {
 
@@ -52,6 +53,9 @@ class SerialLine {
 
   // The next character from the caller, when one is here now. Never blocks, no host I/O.
   virtual std::optional<LineByte> Receive() = 0;
+  // Characters received but not read by the program that took them (a driver's buffer at its
+  // end): the caller's still, so they come again, before anything newer, to whoever reads next.
+  virtual void PutBack(std::string_view bytes) = 0;
   // Whether Send would take a character now. False while the host does not take more (a
   // caller who stops reading): the transmitter holds its byte and CTS is down.
   virtual bool CanSend() = 0;

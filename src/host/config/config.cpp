@@ -174,6 +174,10 @@ LineConfig ParseLine(const std::string& name, const std::string& value) {
         throw ConfigError(name, value, "baud must be a standard rate from 110 to 115200");
       }
       line.baud = static_cast<uint32_t>(*rate);
+    } else if (Lower(option.substr(0, 6)) == "ahead=") {
+      auto fd = Decimal(std::string_view(option).substr(6), 0, 1 << 20);
+      if (!fd) throw ConfigError(name, value, "ahead must be a descriptor number");
+      line.aheadFd = static_cast<int>(*fd);
     } else if (Lower(option) == "negotiated") {
       if (line.kind != LineKind::kTelnetFd) {
         throw ConfigError(name, value, "negotiated is an option of telnet-fd only");

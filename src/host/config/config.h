@@ -41,6 +41,9 @@ struct LineConfig {
   std::string device;  // tty
   uint32_t baud = 0;   // the speed the UART was left at; 0: not given
   bool negotiated = false;  // telnet-fd: the telnet options were settled by whoever had it before
+  // The caller's bytes that a program had received but not read when it ended, for the next
+  // program on the line: a descriptor that the command interpreter holding the line hands on.
+  int aheadFd = -1;
 };
 
 enum class UartChip { k8250B, k16450, k16550, k16550A };

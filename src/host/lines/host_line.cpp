@@ -49,6 +49,7 @@ HostLine::HostLine(int readFd, int writeFd, bool ownsFds)
 
 HostLine::~HostLine() {
   Drain(kLineDrainMillis);  // a line that encodes its output has drained itself already
+  LeaveTypeAhead();
   if (savedReadFlags >= 0) fcntl(readFd, F_SETFL, savedReadFlags);
   if (savedWriteFlags >= 0) fcntl(writeFd, F_SETFL, savedWriteFlags);
   if (ownsFds) {
@@ -152,11 +153,44 @@ void HostLine::Drain(int maxMillis) {
 
 void HostLine::Release() {
   Drain(kLineDrainMillis);
+  LeaveTypeAhead();
   if (savedReadFlags >= 0) fcntl(readFd, F_SETFL, savedReadFlags);
   if (savedWriteFlags >= 0) fcntl(writeFd, F_SETFL, savedWriteFlags);
   savedReadFlags = savedWriteFlags = -1;
   ownsFds = false;
   connected = false;
+}
+
+void HostLine::PutBack(std::string_view bytes) { input.insert(input.begin(), bytes.begin(), bytes.end()); }
+
+void HostLine::HandTypeAheadThrough(int fd) {
+  aheadFd = fd;
+  std::string ahead;
+  char buffer[4096];
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    ahead.append(buffer, static_cast<size_t>(n));
+    at += n;
+  }
+  // Taken: a program cut off from here on loses them, but no later one sees them twice.
+  if (!ahead.empty() && ftruncate(fd, 0) == 0) PutBack(ahead);
+}
+
+// Once; the file was emptied when the line took what it held.
+void HostLine::LeaveTypeAhead() {
+  if (aheadFd < 0) return;
+  const std::string unread(input.begin(), input.end());
+  input.clear();
+  for (size_t done = 0; done < unread.size();) {
+    const ssize_t n = pwrite(aheadFd, unread.data() + done, unread.size() - done,
+                             static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  aheadFd = -1;
 }
 
 std::optional<pc::LineByte> HostLine::Receive() {

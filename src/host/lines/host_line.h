@@ -41,6 +41,7 @@ class HostLine : public pc::SerialLine {
   void Pump() override;
   void Flush() override;
   std::optional<pc::LineByte> Receive() override;
+  void PutBack(std::string_view bytes) override;
   bool CanSend() override;
   bool Send(uint8_t c) override;
   pc::ModemLines Modem() override;
@@ -60,6 +61,11 @@ class HostLine : public pc::SerialLine {
   // Writes out what is gathered (as Drain) and lets go of the descriptors: they stay open, as
   // found, for whoever has the line next, and this line does no more host I/O.
   void Release();
+
+  // The file through which the caller's unread bytes pass from one program to the next (see
+  // LineConfig::aheadFd): what it holds is taken now, before anything the host has; what the
+  // line holds unread at its end (or at Release) is left there.
+  void HandTypeAheadThrough(int fd);
 
   // Host system calls made for output, for the tests that count writes.
   uint64_t writes = 0;
@@ -93,10 +99,12 @@ class HostLine : public pc::SerialLine {
  private:
   void ReadIn();
   void WriteOut();
+  void LeaveTypeAhead();
   ssize_t HostRead(uint8_t* buffer, size_t size);
   ssize_t HostWrite(const char* data, size_t size);
 
   bool ownsFds;
+  int aheadFd = -1;
   bool readIsSocket = false;
   bool writeIsSocket = false;
   int savedReadFlags = -1;  // descriptor flags to put back, where the line made them non-blocking

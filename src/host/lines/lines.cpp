@@ -2,6 +2,7 @@
 #include "host/lines/lines.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,11 +43,14 @@ std::string LineSetting(const LineConfig& config) {
   }
   if (config.baud != 0) setting += ",baud=" + std::to_string(config.baud);
   if (config.negotiated) setting += ",negotiated";
+  if (config.aheadFd >= 0) setting += ",ahead=" + std::to_string(config.aheadFd);
   return setting;
 }
 
-std::unique_ptr<HostLine> OpenLine(const std::string& programName, int comIndex,
-                                   const LineConfig& config) {
+namespace {
+
+std::unique_ptr<HostLine> OpenLineOfKind(const std::string& programName, int comIndex,
+                                         const LineConfig& config) {
   const std::string com = "COM" + std::to_string(comIndex + 1);
   try {
     switch (config.kind) {
@@ -77,6 +81,15 @@ std::unique_ptr<HostLine> OpenLine(const std::string& programName, int comIndex,
   return nullptr;
 }
 
+}  // namespace
+
+std::unique_ptr<HostLine> OpenLine(const std::string& programName, int comIndex,
+                                   const LineConfig& config) {
+  std::unique_ptr<HostLine> line = OpenLineOfKind(programName, comIndex, config);
+  if (line && config.aheadFd >= 0) line->HandTypeAheadThrough(config.aheadFd);
+  return line;
+}
+
 }  // namespace korva::host
 
 namespace korva::host {
@@ -88,6 +101,16 @@ HeldLines::HeldLines(const std::string& programName, const MachineConfig& config
     given = line;
     const bool telnet = line.kind == LineKind::kTelnetListen ||
                         line.kind == LineKind::kTelnetConnect || line.kind == LineKind::kTelnetFd;
+    if (line.kind == LineKind::kNone) continue;
+    // What one program leaves unread of the caller's bytes, the next one reads first.
+    if (given.aheadFd < 0) {
+      given.aheadFd = memfd_create("korva-typeahead", 0);
+      if (given.aheadFd < 0) {
+        throw ConfigError("KORVA_COM" + std::to_string(com + 1), LineSetting(line),
+                          HostError("type-ahead file").what());
+      }
+      ownFiles.push_back(given.aheadFd);
+    }
     if (line.kind == LineKind::kFd) {
       // Inherited already; the programs inherit it from here on in turn.
       if (fcntl(line.fd, F_GETFD) < 0) {
@@ -106,6 +129,8 @@ HeldLines::HeldLines(const std::string& programName, const MachineConfig& config
       held.push_back(OpenLine(programName, com, line));
     } else if (telnet && !line.negotiated) {
       std::unique_ptr<HostLine> opened = OpenLine(programName, com, line);
+      // What the caller types while the options are settled is the first program's.
+      opened->HandTypeAheadThrough(given.aheadFd);
       auto& telnetLine = static_cast<TelnetLine&>(*opened);
       const int socket = telnetLine.Socket();
       telnetLine.AwaitAnswers(kNegotiateMillis);
@@ -116,7 +141,9 @@ HeldLines::HeldLines(const std::string& programName, const MachineConfig& config
         throw ConfigError("KORVA_COM" + std::to_string(com + 1), LineSetting(line),
                           HostError("descriptor").what());
       }
+      const int ahead = given.aheadFd;
       given = LineConfig{};
+      given.aheadFd = ahead;
       given.kind = LineKind::kTelnetFd;
       given.fd = socket;
       given.baud = line.baud;
@@ -130,6 +157,7 @@ HeldLines::HeldLines(const std::string& programName, const MachineConfig& config
 
 HeldLines::~HeldLines() {
   for (int socket : ownSockets) close(socket);
+  for (int file : ownFiles) close(file);
 }
 
 void HeldLines::Export() const {

@@ -41,6 +41,7 @@ class HeldLines {
  private:
   std::array<LineConfig, kComPorts> forPrograms{};
   std::vector<int> ownSockets;                  // closed at the end: the caller is hung up then
+  std::vector<int> ownFiles;                    // the type-ahead files
   std::vector<std::unique_ptr<HostLine>> held;  // devices kept open between the programs
   std::unique_ptr<RawTerminal> rawStdio;        // standard input and output, when terminals
 };

@@ -52,7 +52,7 @@ TEST(MachineConfig, GoodValues) {
       {"KORVA_COM1", "telnet-listen::2323"},
       {"KORVA_COM2", "telnet-listen:0.0.0.0:23,baud=38400"},
       {"KORVA_COM3", "telnet-connect:bbs.example.org:2323"},
-      {"KORVA_COM4", "TELNET-FD:3,negotiated"},
+      {"KORVA_COM4", "TELNET-FD:3,negotiated,ahead=9"},
       {"KORVA_COM5", "fd:0,BAUD=115200"},
       {"KORVA_COM6", "tty:/dev/ttyS0,baud=110"},
       {"KORVA_COM7", "telnet-listen:[::1]:0"},
@@ -79,6 +79,8 @@ TEST(MachineConfig, GoodValues) {
   EXPECT_EQ(l[3].kind, LineKind::kTelnetFd);
   EXPECT_EQ(l[3].fd, 3);
   EXPECT_TRUE(l[3].negotiated);
+  EXPECT_EQ(l[3].aheadFd, 9);
+  EXPECT_EQ(l[0].aheadFd, -1);
   EXPECT_FALSE(l[0].negotiated);
   EXPECT_EQ(l[4].kind, LineKind::kFd);
   EXPECT_EQ(l[4].fd, 0);

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -292,6 +294,32 @@ TEST(StreamLine, RawBytesBothWaysUntilEndOfFile) {
   close(out[1]);
 }
 
+// The caller's bytes that one program left unread pass through the type-ahead file to the
+// next: read first, the file emptied, and what the line holds unread at its end put there.
+TEST(StreamLine, TypeAheadPassesThroughItsFile) {
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  const int ahead = memfd_create("test-typeahead", MFD_CLOEXEC);
+  ASSERT_GE(ahead, 0);
+  ASSERT_EQ(pwrite(ahead, "12", 2, 0), 2);
+  {
+    StreamLine line(in[0], out[1], false);
+    line.HandTypeAheadThrough(ahead);
+    struct stat st {};
+    ASSERT_EQ(fstat(ahead, &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    WriteAll(in[1], "345");
+    line.Pump();
+    EXPECT_EQ(line.Receive()->value, '1');
+    line.PutBack("ab");  // a driver's buffer at its program's end
+  }
+  char left[16] = {};
+  EXPECT_EQ(pread(ahead, left, sizeof left, 0), 6);
+  EXPECT_EQ(std::string(left), "ab2345");
+  for (int fd : {in[0], in[1], out[0], out[1], ahead}) close(fd);
+}
+
 TEST(OpenLine, DescriptorsThatCannotBeTheLineAreConfigErrors) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -332,9 +360,15 @@ TEST(HeldLines, ASocketHandedOverIsSettledOnceAndNamedForThePrograms) {
   {
     HeldLines held("test", config);
     EXPECT_EQ(ReadNow(fds[1]), kOffers);
+    // Each line with its type-ahead file, inherited too.
+    const int ahead1 = held.ForPrograms(1).aheadFd, ahead3 = held.ForPrograms(3).aheadFd;
     EXPECT_EQ(LineSetting(held.ForPrograms(1)), "telnet-fd:" + std::to_string(fds[0]) +
-                                                 ",baud=19200,negotiated");
-    EXPECT_EQ(LineSetting(held.ForPrograms(3)), "fd:" + std::to_string(stream[0]));
+                                                 ",baud=19200,negotiated,ahead=" +
+                                                 std::to_string(ahead1));
+    EXPECT_EQ(LineSetting(held.ForPrograms(3)),
+              "fd:" + std::to_string(stream[0]) + ",ahead=" + std::to_string(ahead3));
+    EXPECT_NE(ahead1, ahead3);
+    EXPECT_EQ(fcntl(ahead1, F_GETFD) & FD_CLOEXEC, 0);
     EXPECT_EQ(held.ForPrograms(0).kind, LineKind::kNone);
     EXPECT_EQ(fcntl(fds[0], F_GETFD) & FD_CLOEXEC, 0);  // inherited by every program
   }

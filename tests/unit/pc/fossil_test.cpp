@@ -130,6 +130,20 @@ TEST_F(FossilTest, TheCallerIsHeardOnlyAfterInitAndUntilDeinit) {
   EXPECT_EQ(line.Pending(), 1u);
 }
 
+// What the program leaves in the buffer at its end is the caller's: back to the line, ahead of
+// what came after it, for the next program.
+TEST_F(FossilTest, DeinitGivesTheUnreadBytesBackToTheLine) {
+  Init();
+  line.Type("1xy");
+  t.machine.Pump();
+  EXPECT_EQ(Call(fossil::kReceiveWait).al(), '1');
+  line.Type("z");
+  Call(fossil::kDeinit);
+  EXPECT_EQ(line.Pending(), 3u);
+  Init();
+  EXPECT_EQ(ReadAll(), "xyz");
+}
+
 TEST_F(FossilTest, TheLineIsTakenFromInitialisationToDeinitialisation) {
   std::vector<bool> taken;
   fossil.ServePort(0, line, 9600, [&taken](bool t) { taken.push_back(t); });
