@@ -138,7 +138,8 @@ class Uart : public IoDevice {
   void Write(uint8_t offset, uint8_t value);
 
   // An instruction boundary: the transmitter hands its bytes to the line while it takes them,
-  // the modem lines are sampled.
+  // the receiver takes as many from the line as were sent meanwhile (one character's time
+  // each), the modem lines are sampled.
   void Step();
   // At a pump: the receiver takes bytes from the line while it has room, no faster, as a chip
   // receiving at line speed does in the time that passed. Answers whether it took any.
