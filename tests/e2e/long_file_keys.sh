@@ -50,15 +50,19 @@ send 1
 expect [C]ontinue, <S>top, <N>on-Stop ?
 send N
 mark
-expect-bytes 300000
 SCRIPT
+}
+# ... and well into it.
+into_the_long_screen() {
+  to_the_long_screen
+  echo 'expect-bytes 300000'
 }
 
 for driver in INTERNAL FOSSIL; do
   remote_drop_file "$driver"
   start_board "stop-$driver"
   {
-    to_the_long_screen
+    into_the_long_screen
     echo 'send \x03'
     echo 'mark'
     echo 'expect Press any key to continue.'
@@ -75,7 +79,7 @@ for driver in INTERNAL FOSSIL; do
   remote_drop_file "$driver"
   start_board "hold-$driver"
   {
-    to_the_long_screen
+    into_the_long_screen
     echo 'send \x13'
     echo 'sleep 1500'  # what was on its way arrives
     echo 'mark'
@@ -93,7 +97,8 @@ for driver in INTERNAL FOSSIL; do
   } | "$caller" connect 127.0.0.1 "$port" || fail "Ctrl-S through $driver"
   ended "hold-$driver" 0
 
-  # With /K2 the keyboard time-out is two seconds; a key every 0.3 s keeps the caller on.
+  # With /K2 the keyboard time-out is two seconds; a key every 0.3 s from the start of the
+  # screen on keeps the caller on.
   remote_drop_file "$driver"
   start_board "typist-$driver" /K2
   {
