@@ -14,18 +14,19 @@ constexpr uint16_t kNtTrueVersion = 0x3205;  // 5.50: BL major, BH minor
 constexpr uint8_t kWindowsMajor = 3;
 constexpr uint8_t kWindowsMinor = 10;
 constexpr uint8_t kMicrosoftOem = 0xFF;
+// In the order of DosKind.
+constexpr std::string_view kDosKindNames[] = {"dos6", "dos3", "os2", "desqview", "windows", "nt"};
 
 }  // namespace
 
 std::optional<DosKind> ParseDosKind(std::string_view text) {
-  if (text == "dos6") return DosKind::kDos6;
-  if (text == "dos3") return DosKind::kDos3;
-  if (text == "os2") return DosKind::kOs2;
-  if (text == "desqview") return DosKind::kDesqview;
-  if (text == "windows") return DosKind::kWindows;
-  if (text == "nt") return DosKind::kNt;
+  for (uint8_t i = 0; i <= static_cast<uint8_t>(DosKind::kNt); ++i) {
+    if (text == kDosKindNames[i]) return static_cast<DosKind>(i);
+  }
   return std::nullopt;
 }
+
+std::string_view DosKindName(DosKind kind) { return kDosKindNames[static_cast<uint8_t>(kind)]; }
 
 DosServices::DosServices(pc::Machine& machine, DosKind kind) : machine(machine), kind(kind) {}
 

@@ -20,6 +20,8 @@ enum class DosKind : uint8_t { kDos6, kDos3, kOs2, kDesqview, kWindows, kNt };
 
 // "dos6", "dos3", "os2", "desqview", "windows", "nt"; none for anything else.
 std::optional<DosKind> ParseDosKind(std::string_view text);
+// The name ParseDosKind takes for the kind.
+std::string_view DosKindName(DosKind kind);
 
 class DosServices {
  public:

@@ -1,5 +1,7 @@
 #include "pc/cpu.h"
 
+#include "pc/machine_observer.h"
+
 namespace korva::pc {
 
 void Cpu::EnableInterrupts() {
@@ -8,6 +10,11 @@ void Cpu::EnableInterrupts() {
 }
 
 void Cpu::Interrupt(uint8_t n, Registers& regs) {
+  if (observer != nullptr) observer->SoftwareInterrupt(n, regs);
+  RunVector(n, regs);
+}
+
+void Cpu::RunVector(uint8_t n, Registers& regs) {
   // A copy, so a handler may replace its own vector (hooking and unhooking) while it runs.
   const InterruptHandler handler = vectors[n];
   if (handler) handler(regs);
@@ -39,7 +46,7 @@ void Cpu::Boundary() {
     if (!vector) break;
     interruptFlag = false;  // the interrupt gate
     Registers scratch;
-    Interrupt(*vector, scratch);
+    RunVector(*vector, scratch);
     ++interruptsDelivered;
     interruptFlag = true;  // IRET
   }

@@ -9,6 +9,8 @@
 
 namespace korva::pc {
 
+class MachineObserver;
+
 // The registers a software interrupt passes and returns.
 struct Registers {
   uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, bp = 0, ds = 0, es = 0;
@@ -67,8 +69,12 @@ class Cpu {
   void Boundary();
 
   uint64_t interruptsDelivered = 0;
+  // Told of every INT n; none: nobody.
+  MachineObserver* observer = nullptr;
 
  private:
+  void RunVector(uint8_t n, Registers& regs);
+
   bool interruptFlag = true;
   bool delivering = false;
   bool stepping = false;

@@ -22,11 +22,13 @@ IoDevice* IoBus::Find(uint16_t port) const {
 uint8_t IoBus::In(uint16_t port) {
   IoDevice* device = Find(port);
   const uint8_t value = device != nullptr ? device->In(port) : 0xFF;
+  if (observer != nullptr) observer->PortRead(port, value);
   cpu.Boundary();
   return value;
 }
 
 void IoBus::Out(uint16_t port, uint8_t value) {
+  if (observer != nullptr) observer->PortWritten(port, value);
   if (IoDevice* device = Find(port)) device->Out(port, value);
   cpu.Boundary();
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pc/cpu.h"
+#include "pc/machine_observer.h"
 
 namespace korva::pc {
 
@@ -26,6 +27,9 @@ class IoBus {
   // IN and OUT. A port with no device reads 0xFF and ignores writes.
   uint8_t In(uint16_t port);
   void Out(uint16_t port, uint8_t value);
+
+  // Told of every access, before the boundary that follows it; none: nobody.
+  MachineObserver* observer = nullptr;
 
  private:
   struct Range {

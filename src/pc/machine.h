@@ -47,6 +47,10 @@ class Machine {
   // the screen out; each runs on every pump, in the order added.
   void AddPump(std::function<void()> pump);
   void SetIdleWaiter(IdleWaiter* waiter) { idleWaiter = waiter; }
+  // Who is told of every port access, interrupt and EOI; none: nobody.
+  void SetObserver(MachineObserver* observer) {
+    bus.observer = cpu.observer = pics.observer = observer;
+  }
 
   // Brings the tick count in the data area up to date (the timer interrupt's work), runs the
   // pumps, lets the UARTs see time pass, then an instruction boundary, so arrived input is

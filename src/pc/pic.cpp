@@ -59,10 +59,14 @@ std::optional<uint8_t> InterruptControllerPair::Acknowledge() {
     const int inner = Due(1);
     second.isr |= static_cast<uint8_t>(1u << inner);
     second.irr &= static_cast<uint8_t>(~(1u << inner));
-    return static_cast<uint8_t>(second.vectorBase + inner);
+    const uint8_t vector = static_cast<uint8_t>(second.vectorBase + inner);
+    if (observer != nullptr) observer->IrqAcknowledged(static_cast<uint8_t>(8 + inner), vector);
+    return vector;
   }
   first.irr &= static_cast<uint8_t>(~(1u << line));
-  return static_cast<uint8_t>(first.vectorBase + line);
+  const uint8_t vector = static_cast<uint8_t>(first.vectorBase + line);
+  if (observer != nullptr) observer->IrqAcknowledged(static_cast<uint8_t>(line), vector);
+  return vector;
 }
 
 uint8_t InterruptControllerPair::In(uint16_t port) {
@@ -97,17 +101,24 @@ void InterruptControllerPair::WriteEven(Chip& chip, uint8_t value) {
   }
   // Operation word 2: the end-of-interrupt commands; rotation is not modelled.
   switch (value & 0xE0) {
-    case 0x20: {  // non-specific: the highest-priority one in service
-      const int line = Lowest(chip.isr);
-      if (line >= 0) chip.isr &= static_cast<uint8_t>(~(1u << line));
+    case 0x20:  // non-specific: the highest-priority one in service
+      EndOfInterrupt(chip, Lowest(chip.isr));
       break;
-    }
     case 0x60:  // specific
-      chip.isr &= static_cast<uint8_t>(~(1u << (value & 0x07)));
+      EndOfInterrupt(chip, value & 0x07);
       break;
     default:
       break;
   }
+}
+
+void InterruptControllerPair::EndOfInterrupt(Chip& chip, int line) {
+  const uint8_t bit = line >= 0 ? static_cast<uint8_t>(1u << line) : 0;
+  const bool inService = (chip.isr & bit) != 0;
+  chip.isr &= static_cast<uint8_t>(~bit);
+  if (observer == nullptr) return;
+  const int first = &chip == &chips[1] ? 8 : 0;
+  observer->EndOfInterrupt(inService ? first + line : -1);
 }
 
 void InterruptControllerPair::WriteOdd(Chip& chip, uint8_t value) {

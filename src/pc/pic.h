@@ -9,6 +9,7 @@
 
 #include "pc/cpu.h"
 #include "pc/io_bus.h"
+#include "pc/machine_observer.h"
 
 namespace korva::pc {
 
@@ -35,6 +36,9 @@ class InterruptControllerPair : public InterruptController, public IoDevice {
   uint8_t InServiceRegister(int chip) const { return chips[chip].isr; }
   uint8_t MaskRegister(int chip) const { return chips[chip].imr; }
 
+  // Told of every acknowledge and EOI; none: nobody.
+  MachineObserver* observer = nullptr;
+
  private:
   struct Chip {
     uint8_t irr = 0;       // requests latched, not yet acknowledged
@@ -53,6 +57,7 @@ class InterruptControllerPair : public InterruptController, public IoDevice {
   int Due(int chip) const;
   bool SecondRequesting() const { return Due(1) >= 0; }
   void WriteEven(Chip& chip, uint8_t value);
+  void EndOfInterrupt(Chip& chip, int line);
   void WriteOdd(Chip& chip, uint8_t value);
 
   std::array<Chip, 2> chips;

@@ -1,9 +1,7 @@
 // src/programs/dosrun.cpp: dosrun COMMAND LINE: one DOS command line on the configured drives,
 // as the command interpreter runs it; the exit code is the last ERRORLEVEL.
 #include <csignal>
-#include <cstdio>
 #include <iostream>
-#include <memory>
 #include <string>
 
 #include "dos/command_interpreter.h"
@@ -13,18 +11,15 @@
 #include "host/lines/lines.h"
 #include "host/run/posix_files.h"
 #include "host/run/process_runner.h"
+#include "host/run/run_main.h"
 #include "host/run/signals.h"
 
-int main(int argc, char** argv) {
-  using namespace korva;
+namespace {
 
-  host::MachineConfig config;
-  try {
-    config = host::MachineConfigFromEnvironment();
-  } catch (const host::ConfigError& e) {
-    std::fprintf(stderr, "dosrun: %s\n", e.what());
-    return host::kConfigErrorExit;
-  }
+using namespace korva;
+
+int RunDosrun(int argc, char** argv) {
+  const host::MachineConfig config = host::MachineConfigFromEnvironment();
 
   host::PosixFiles files;
   dos::Drives drives(files);
@@ -37,14 +32,8 @@ int main(int argc, char** argv) {
 
   // The serial lines are opened here, once, and handed to every program as inherited
   // descriptors, as a modem connection outlived each DOS program.
-  std::unique_ptr<host::HeldLines> lines;
-  try {
-    lines = std::make_unique<host::HeldLines>("dosrun", config);
-  } catch (const host::ConfigError& e) {
-    std::fprintf(stderr, "dosrun: %s\n", e.what());
-    return host::kConfigErrorExit;
-  }
-  lines->Export();
+  const host::HeldLines lines("dosrun", config);
+  lines.Export();
 
   host::ProcessRunner runner(drives, *lines);
   dos::CommandInterpreter interpreter(drives, fileSystem, runner, std::cout);
@@ -63,4 +52,12 @@ int main(int argc, char** argv) {
     std::raise(signal);
   }
   return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // An error of dosrun's own, outside every program it runs: one line, and exit code 1.
+  host::MainEnds ends{"dosrun", 1, "internal error"};
+  return host::RunMain(ends, [&] { return RunDosrun(argc, argv); });
 }

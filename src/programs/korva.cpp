@@ -2,36 +2,20 @@
 // the program on it, and the program's start inside the run.
 #include <unistd.h>
 
-#include <cstdio>
-#include <exception>
-
 #include "app/extender.h"
 #include "door/door_units.h"
-#include "host/config/config.h"
 #include "host/run/machine_host.h"
 
 namespace {
 
 using namespace korva;
 
-dos::DosKind KindOf(host::DosFlavour flavour) {
-  switch (flavour) {
-    case host::DosFlavour::kDos3: return dos::DosKind::kDos3;
-    case host::DosFlavour::kOs2: return dos::DosKind::kOs2;
-    case host::DosFlavour::kDesqview: return dos::DosKind::kDesqview;
-    case host::DosFlavour::kWindows: return dos::DosKind::kWindows;
-    case host::DosFlavour::kNt: return dos::DosKind::kNt;
-    case host::DosFlavour::kDos6: break;
-  }
-  return dos::DosKind::kDos6;
-}
-
 // Everything of the run outlives the program's body: the end-of-program actions still use it.
 int RunKorva(host::HostMachine& machineHost) {
   pc::Machine& machine = machineHost.machine;
   dos::Program& program = machineHost.program;
 
-  door::DoorUnits units(machine, program, machineHost.fileSystem, KindOf(machineHost.config.dos));
+  door::DoorUnits units(machine, program, machineHost.fileSystem, machineHost.config.dos);
   door::DoorKit& kit = units.kit;
   app::Extender extender(kit);
 
@@ -67,17 +51,4 @@ int RunKorva(host::HostMachine& machineHost) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  try {
-    host::HostMachine machineHost(host::MachineConfigFromEnvironment(), argc, argv);
-    return RunKorva(machineHost);
-  } catch (const host::ConfigError& e) {
-    std::fprintf(stderr, "korva: %s\n", e.what());
-    return host::kConfigErrorExit;
-  } catch (const std::exception& e) {
-    // Outside the program's run, where no screen is shown: the line on standard error, and
-    // exit code 0, which the batch loop takes for the end of the door.
-    std::fprintf(stderr, "korva: internal error: %s\n", e.what());
-    return 0;
-  }
-}
+int main(int argc, char** argv) { return host::RunMachineMain("korva", argc, argv, RunKorva); }

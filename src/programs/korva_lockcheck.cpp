@@ -24,6 +24,9 @@
 #include <cstring>
 #include <string>
 
+#include "host/run/posix_files.h"
+#include "host/run/run_main.h"
+
 namespace {
 
 constexpr const char* kProgram = "korva-lockcheck";
@@ -47,16 +50,21 @@ std::string HostName() {
   return name;
 }
 
-// Exclusive, the whole file however long it grows: the lock the nodes take.
-int SetLock(int fd, short type, bool wait) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  int result;
-  do {
-    result = fcntl(fd, wait ? F_SETLKW : F_SETLK, &lock);
-  } while (result < 0 && errno == EINTR && !stopped);
-  return result;
+// The host files of the nodes themselves: their Lock is the lock every node takes on a shared
+// file (exclusive, the whole file however long it grows), so this checks no look-alike.
+korva::host::PosixFiles& Files() {
+  static korva::host::PosixFiles files;
+  return files;
+}
+
+// Takes the lock, waiting while another holds it, until INT, TERM or HUP (then EINTR).
+int TakeLock(int fd) {
+  for (;;) {
+    const int error = Files().TryLock(fd, true);
+    if (error != EAGAIN && error != EACCES) return error;
+    if (stopped) return EINTR;
+    poll(nullptr, 0, 100);
+  }
 }
 
 // The holder's note; false when the file cannot be read (a lock of another that keeps out
@@ -104,7 +112,8 @@ struct Holder {
   int Take() {
     fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return Say(kError, path + ": " + Why());
-    if (SetLock(fd, F_WRLCK, true) != 0) {
+    if (const int error = TakeLock(fd); error != 0) {
+      errno = error;
       const Finding refused = Refused(path);
       return Say(refused.code, refused.text);
     }
@@ -117,7 +126,7 @@ struct Holder {
     if (fd < 0) return;
     WriteNote(fd, "");
     unlink(path.c_str());
-    SetLock(fd, F_UNLCK, false);
+    Files().Unlock(fd);
     close(fd);
     fd = -1;
   }
@@ -132,8 +141,7 @@ Finding TryLock(const std::string& dir) {
   }
   if (fd < 0) return {kError, path + ": " + Why()};
   Finding found;
-  if (SetLock(fd, F_WRLCK, false) != 0) {
-    const int error = errno;
+  if (const int error = Files().TryLock(fd, true); error != 0) {
     std::string note;
     const bool read = ReadNote(fd, note);
     const int readError = errno;
@@ -162,7 +170,7 @@ Finding TryLock(const std::string& dir) {
       found = {kNot, "got the lock that " + note + " holds: the locks in " + dir +
                          " do not keep each other out, and nodes cannot share it"};
     }
-    SetLock(fd, F_UNLCK, false);
+    Files().Unlock(fd);
   }
   close(fd);
   return found;
@@ -240,9 +248,7 @@ int Usage() {
   return kError;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Check(int argc, char** argv) {
   const std::string mode = argc >= 2 ? argv[1] : "";
   const bool twoPart = mode == "hold" || mode == "try";
   const int dirAt = twoPart ? 2 : 1;
@@ -259,4 +265,11 @@ int main(int argc, char** argv) {
   if (mode == "hold") return Hold(dir, seconds);
   if (mode == "try") return Try(dir);
   return Local(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  korva::host::MainEnds ends{kProgram, kError, ""};
+  return korva::host::RunMain(ends, [&] { return Check(argc, argv); });
 }

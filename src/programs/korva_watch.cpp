@@ -2,20 +2,20 @@
 // their callers; with one, that node's local screen in this terminal and this keyboard as its
 // own, until the detach key.
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "host/config/config.h"
-#include "host/console/cp437.h"
 #include "host/config/host_clock.h"
+#include "host/console/cp437.h"
+#include "host/console/raw_terminal.h"
+#include "host/run/run_main.h"
 #include "host/run/signals.h"
 #include "host/watch/watch_client.h"
 
@@ -81,40 +81,6 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// The sysop's terminal in raw mode for the time of the watch; back as found on every way out.
-class RawTerminal {
- public:
-  explicit RawTerminal(int fd) : fd(fd) {
-    if (tcgetattr(fd, &saved) != 0) throw std::runtime_error("standard input is no terminal");
-    termios raw = saved;
-    // Every key goes to the node as typed, Ctrl-C included; only the detach key is ours.
-    raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-    raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    raw.c_cflag = (raw.c_cflag & ~(CSIZE | PARENB)) | CS8;
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(fd, TCSANOW, &raw);
-  }
-  ~RawTerminal() {
-    host::SignalState::DisarmTerminalRestore();
-    tcsetattr(fd, TCSADRAIN, &saved);
-  }
-  void Arm(const std::string& leave) { host::SignalState::ArmTerminalRestore(fd, saved, leave); }
-  void Size(int& rows, int& columns) const {
-    winsize size{};
-    rows = korva::pc::kScreenRows;
-    columns = korva::pc::kScreenColumns;
-    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-      rows = size.ws_row;
-      columns = size.ws_col;
-    }
-  }
-
- private:
-  int fd;
-  termios saved{};
-};
-
 // Watches node `number` until the detach key, a TERM or HUP, or a hung-up terminal. A node
 // that ends (the batch loop starting an IGM, or starting KORVA again) is looked for again.
 int Attach(const std::string& runDirectory, uint16_t number) {
@@ -135,14 +101,15 @@ int Attach(const std::string& runDirectory, uint16_t number) {
   }
 
   host::SignalState::Install();
-  RawTerminal terminal(STDIN_FILENO);
+  // Every key goes to the node as typed, Ctrl-C included; only the detach key is ours.
+  host::RawTerminal terminal({STDIN_FILENO}, host::RawMode::kKeys);
+  if (!terminal.Holds()) throw std::runtime_error("standard input is no terminal");
   host::WatchView view;
-  int rows = 0, columns = 0;
-  terminal.Size(rows, columns);
-  view.SetTerminalSize(rows, columns);
+  host::TerminalSize size = host::SizeOf(STDIN_FILENO);
+  view.SetTerminalSize(size.rows, size.columns);
   const std::string detachHint = std::string(host::kDetachKeyName) + " detaches";
   std::string status = "korva-watch: " + Describe(node->info) + "  " + detachHint;
-  if (rows <= korva::pc::kScreenRows) {
+  if (size.rows <= korva::pc::kScreenRows) {
     // No line under the screen to show the way out on: it is shown a moment before the screen.
     WriteAll(STDOUT_FILENO, "\x1b[H\x1b[2J" + status + "\r\n");
     poll(nullptr, 0, kHintMillis);
@@ -155,8 +122,8 @@ int Attach(const std::string& runDirectory, uint16_t number) {
     if (host::SignalState::terminateRequested != 0) break;
     if (host::SignalState::resized) {
       host::SignalState::resized = 0;
-      terminal.Size(rows, columns);
-      view.SetTerminalSize(rows, columns);
+      size = host::SizeOf(STDIN_FILENO);
+      view.SetTerminalSize(size.rows, size.columns);
       WriteAll(STDOUT_FILENO, view.Redraw());
     }
     if (socketFd < 0 && MonotonicMicros() - lastLook >= kReattachMillis * 1000) {
@@ -165,7 +132,7 @@ int Attach(const std::string& runDirectory, uint16_t number) {
         socketFd = host::ConnectToNode(again->socketPath);
         if (socketFd >= 0) {
           view = host::WatchView();
-          view.SetTerminalSize(rows, columns);
+          view.SetTerminalSize(size.rows, size.columns);
         }
       }
     }
@@ -206,7 +173,7 @@ int Attach(const std::string& runDirectory, uint16_t number) {
       }
     }
     WriteAll(STDOUT_FILENO, view.StatusBytes(status));
-    terminal.Arm(view.LeaveBytes());
+    terminal.ArmRestore(view.LeaveBytes());
   }
 
   if (socketFd >= 0) close(socketFd);
@@ -218,19 +185,15 @@ int Attach(const std::string& runDirectory, uint16_t number) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string runDirectory;
-  try {
-    runDirectory = host::ParseRunDirectory(host::ProcessEnvironment(),
-                                           static_cast<uint32_t>(geteuid()));
-  } catch (const host::ConfigError& e) {
-    std::fprintf(stderr, "korva-watch: %s\n", e.what());
-    return host::kConfigErrorExit;
-  }
-  if (runDirectory.empty()) {
-    std::fprintf(stderr, "korva-watch: KORVA_RUNDIR is none: no node can be watched\n");
-    return 1;
-  }
-  try {
+  host::MainEnds ends{"korva-watch", 1, ""};
+  return host::RunMain(ends, [&] {
+    const std::string runDirectory = host::ParseRunDirectory(host::ProcessEnvironment(),
+                                                             static_cast<uint32_t>(geteuid()));
+    if (runDirectory.empty()) {
+      std::fprintf(stderr, "korva-watch: KORVA_RUNDIR is none: no node can be watched\n");
+      return 1;
+    }
+    ends.context = runDirectory;  // what every failure from here on is about
     if (argc == 1) return List(runDirectory);
     const std::string arg = argv[1];
     if (argc != 2 || arg.empty() || arg.size() > 5 ||
@@ -240,8 +203,5 @@ int main(int argc, char** argv) {
       return kUsageExit;
     }
     return Attach(runDirectory, static_cast<uint16_t>(std::stoi(arg)));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "korva-watch: %s: %s\n", runDirectory.c_str(), e.what());
-    return 1;
-  }
+  });
 }

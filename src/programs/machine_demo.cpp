@@ -111,6 +111,7 @@ void Demo(Machine& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return korva::host::RunMain("machine_demo", argc, argv,
-                              [](korva::host::HostMachine& host) { Demo(host.machine); });
+  return korva::host::RunMachineMain("machine_demo", argc, argv, [](korva::host::HostMachine& host) {
+    return host.Run([&] { Demo(host.machine); });
+  });
 }

@@ -14,18 +14,18 @@
 
 #include "host/config/config.h"
 #include "host/lines/lines.h"
-#include "host/console/terminal.h"
+#include "host/run/idle_loop.h"
 #include "pc/machine.h"
 
 namespace {
 
 using korva::host::HostLine;
 
-void Say(korva::host::ConsoleBackend& console, HostLine& line, const std::string& text) {
+void Say(korva::host::IdleLoop& idle, HostLine& line, const std::string& text) {
   for (char c : text + "\r\n") {
     // The transmitter waits while the caller takes nothing; nothing is dropped.
     while (!line.Send(static_cast<uint8_t>(c))) {
-      console.WaitForInput(korva::pc::kMicrosPerTick);
+      idle.WaitForInput(korva::pc::kMicrosPerTick);
       line.Pump();
     }
   }
@@ -68,13 +68,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "line_probe: KORVA_COM1 names no line\n");
       return 2;
     }
-    HeadlessConsole console;
-    console.AddLine(*line);
+    IdleLoop idle;
+    idle.AddLine(*line);
     line->SetControl(true, true);
-    Say(console, *line, "probe " + tag + " ready");
+    Say(idle, *line, "probe " + tag + " ready");
     std::string typed;
     for (;;) {
-      console.WaitForInput(korva::pc::kMicrosPerTick);
+      idle.WaitForInput(korva::pc::kMicrosPerTick);
       line->Pump();
       if (!line->Modem().dcd) {
         std::fprintf(stderr, "line_probe: carrier lost\n");
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
         const std::string command = typed;
         typed.clear();
         if (command == "quit") {
-          Say(console, *line, "bye");
+          Say(idle, *line, "bye");
           return 0;
         } else if (command == "hangup") {
           line->SetControl(false, true);
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
           const std::string big = Big(std::stoul(command.substr(4)));
           for (char c : big) {
             while (!line->Send(static_cast<uint8_t>(c))) {
-              console.WaitForInput(korva::pc::kMicrosPerTick);
+              idle.WaitForInput(korva::pc::kMicrosPerTick);
               line->Pump();
               if (!line->Modem().dcd) {
                 std::fprintf(stderr, "line_probe: carrier lost while sending\n");
@@ -105,19 +105,19 @@ int main(int argc, char** argv) {
               }
             }
           }
-          Say(console, *line, "end of big");
+          Say(idle, *line, "end of big");
         } else if (command.rfind("baud ", 0) == 0) {
           korva::pc::LineSettings settings;
           settings.baud = static_cast<uint32_t>(std::stoul(command.substr(5)));
           line->SetSettings(settings);
-          Say(console, *line, "baud set");
+          Say(idle, *line, "baud set");
         } else if (command == "modem") {
           const korva::pc::ModemLines m = line->Modem();
-          Say(console, *line,
+          Say(idle, *line,
               "dcd=" + std::to_string(m.dcd) + " cts=" + std::to_string(m.cts) +
                   " dsr=" + std::to_string(m.dsr));
         } else {
-          Say(console, *line, "got" + Hex(command));
+          Say(idle, *line, "got" + Hex(command));
         }
       }
     }

@@ -57,14 +57,29 @@ std::optional<T> Choose(std::string_view text, const std::pair<const char*, T> (
   return std::nullopt;
 }
 
-template <typename T, size_t N>
-std::string Choices(const std::pair<const char*, T> (&table)[N]) {
+// "a, b or c".
+std::string Choices(const std::vector<std::string_view>& names) {
   std::string out;
-  for (size_t i = 0; i < N; ++i) {
-    if (i > 0) out += (i + 1 == N) ? " or " : ", ";
-    out += table[i].first;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += (i + 1 == names.size()) ? " or " : ", ";
+    out += names[i];
   }
   return out;
+}
+
+template <typename T, size_t N>
+std::string Choices(const std::pair<const char*, T> (&table)[N]) {
+  std::vector<std::string_view> names;
+  for (const auto& entry : table) names.push_back(entry.first);
+  return Choices(names);
+}
+
+// Every value of an enumeration from its first to last, by the name the machine gives it.
+template <typename T>
+std::vector<std::string_view> NamesOf(T last, std::string_view (*name)(T)) {
+  std::vector<std::string_view> names;
+  for (int i = 0; i <= static_cast<int>(last); ++i) names.push_back(name(static_cast<T>(i)));
+  return names;
 }
 
 std::vector<DriveMapping> ParseDrives(const std::string& value, const HostFacts& facts) {
@@ -227,17 +242,10 @@ pc::LocalDateTime ParseClock(const std::string& value) {
   return when;
 }
 
-constexpr std::pair<const char*, UartChip> kUarts[] = {{"8250B", UartChip::k8250B},
-                                                       {"16450", UartChip::k16450},
-                                                       {"16550", UartChip::k16550},
-                                                       {"16550A", UartChip::k16550A}};
 constexpr std::pair<const char*, bool> kOnOff[] = {{"on", true}, {"off", false}};
 constexpr std::pair<const char*, ConsoleKind> kConsoles[] = {{"tty", ConsoleKind::kTty},
                                                              {"none", ConsoleKind::kNone}};
-constexpr std::pair<const char*, DosFlavour> kDosFlavours[] = {
-    {"dos6", DosFlavour::kDos6},         {"dos3", DosFlavour::kDos3},
-    {"os2", DosFlavour::kOs2},           {"desqview", DosFlavour::kDesqview},
-    {"windows", DosFlavour::kWindows},   {"nt", DosFlavour::kNt}};
+constexpr std::pair<const char*, bool> kTraces[] = {{"io", true}, {"off", false}};
 
 template <typename T, size_t N>
 T ParseChoice(const std::string& name, const std::string& value,
@@ -245,6 +253,19 @@ T ParseChoice(const std::string& name, const std::string& value,
   auto chosen = Choose(value, table);
   if (!chosen) throw ConfigError(name, value, "expected " + Choices(table));
   return *chosen;
+}
+
+// The chips and the systems are named as the machine names them, in any case.
+pc::UartModel ParseUart(const std::string& value) {
+  if (auto model = pc::UartModelFromName(value)) return *model;
+  throw ConfigError("KORVA_UART", value,
+                    "expected " + Choices(NamesOf(pc::UartModel::k16550A, pc::UartModelName)));
+}
+
+dos::DosKind ParseDos(const std::string& value) {
+  if (auto kind = dos::ParseDosKind(Lower(value))) return *kind;
+  throw ConfigError("KORVA_DOS", value,
+                    "expected " + Choices(NamesOf(dos::DosKind::kNt, dos::DosKindName)));
 }
 
 // An empty value counts as unset.
@@ -288,7 +309,7 @@ MachineConfig ParseMachineConfig(const EnvLookup& env, const HostFacts& facts) {
     if (config.lines[i].kind == LineKind::kStdio) stdioLine = true;
   }
 
-  if (auto v = get("KORVA_UART")) config.uart = ParseChoice("KORVA_UART", *v, kUarts);
+  if (auto v = get("KORVA_UART")) config.uart = ParseUart(*v);
   if (auto v = get("KORVA_FOSSIL")) config.fossil = ParseChoice("KORVA_FOSSIL", *v, kOnOff);
   if (auto v = get("KORVA_CONSOLE")) {
     config.console = ParseChoice("KORVA_CONSOLE", *v, kConsoles);
@@ -297,9 +318,15 @@ MachineConfig ParseMachineConfig(const EnvLookup& env, const HostFacts& facts) {
     bool terminal = facts.stdinIsTerminal && facts.stdoutIsTerminal && !stdioLine;
     config.console = terminal ? ConsoleKind::kTty : ConsoleKind::kNone;
   }
-  if (auto v = get("KORVA_DOS")) config.dos = ParseChoice("KORVA_DOS", *v, kDosFlavours);
+  if (auto v = get("KORVA_DOS")) config.dos = ParseDos(*v);
   if (auto v = get("KORVA_CLOCK")) config.clockStart = ParseClock(*v);
   config.runDirectory = ParseRunDirectory(env, facts.userId);
+  if (auto v = get("KORVA_TRACE")) config.traceIo = ParseChoice("KORVA_TRACE", *v, kTraces);
+  if (auto v = get("KORVA_TRACE_FILE")) {
+    // Each program of a batch loop runs in a directory of its own choosing.
+    if ((*v)[0] != '/') throw ConfigError("KORVA_TRACE_FILE", *v, "expected an absolute file name");
+    config.traceFile = *v;
+  }
   return config;
 }
 

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "dos/dos_services.h"
 #include "pc/clock.h"
+#include "pc/uart.h"
 
 namespace korva::host {
 
@@ -46,22 +48,24 @@ struct LineConfig {
   int aheadFd = -1;
 };
 
-enum class UartChip { k8250B, k16450, k16550, k16550A };
 enum class ConsoleKind { kTty, kNone };
-enum class DosFlavour { kDos6, kDos3, kOs2, kDesqview, kWindows, kNt };
 
 constexpr int kComPorts = 8;
 
 struct MachineConfig {
   std::vector<DriveMapping> drives;     // default: C=/
   std::array<LineConfig, kComPorts> lines{};  // COM1..COM8
-  UartChip uart = UartChip::k16550A;
+  pc::UartModel uart = pc::UartModel::k16550A;
   bool fossil = true;
   ConsoleKind console = ConsoleKind::kNone;
-  DosFlavour dos = DosFlavour::kDos6;
+  dos::DosKind dos = dos::DosKind::kDos6;
   std::optional<pc::LocalDateTime> clockStart;  // none: the host's time
   // Where a node without a console offers its screen and keyboard to korva-watch; empty: nowhere.
   std::string runDirectory;
+  // One line per port access, interrupt and end of interrupt, on standard error or appended
+  // to traceFile (absolute) when one is named.
+  bool traceIo = false;
+  std::string traceFile;
 };
 
 // The environment, one variable at a time; none when unset. An empty value counts as unset.

@@ -1,15 +1,13 @@
-// src/host/console/terminal.cpp: raw mode, reading keys, drawing at a steady pace, and leaving the
-// terminal clean with the last screen in place and the shell prompt below it.
+// src/host/console/terminal.cpp: reading keys, drawing at a steady pace, and leaving the terminal
+// clean with the last screen in place and the shell prompt below it.
 #include "host/console/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <stdexcept>
 
@@ -26,51 +24,16 @@ constexpr int kSequenceWaits = 4;                 // a slow line gets a few chan
 // How long a busy program, one that never idles, may go without the terminal being read.
 constexpr int64_t kKeyLookMicros = 10'000;
 
-int MillisFor(int64_t micros) {
-  if (micros <= 0) return 0;
-  return static_cast<int>(std::min<int64_t>((micros + 999) / 1000, INT_MAX));
+// fd, when it is a terminal; else it is closed and the reason thrown.
+int RequireTerminal(int fd) {
+  termios modes{};
+  if (tcgetattr(fd, &modes) == 0) return fd;
+  const int error = errno;
+  close(fd);
+  throw std::runtime_error(std::string("not a terminal: ") + std::strerror(error));
 }
 
 }  // namespace
-
-// ---- ConsoleBackend ----
-
-void ConsoleBackend::AddLine(HostLine& line) {
-  if (std::find(lines.begin(), lines.end(), &line) == lines.end()) lines.push_back(&line);
-}
-
-void ConsoleBackend::RemoveLine(HostLine& line) {
-  lines.erase(std::remove(lines.begin(), lines.end(), &line), lines.end());
-}
-
-bool ConsoleBackend::PollFor(int64_t maxMicros, int ownFd) {
-  std::vector<pollfd> own;
-  if (ownFd >= 0) own.push_back({ownFd, POLLIN, 0});
-  PollFor(maxMicros, own);
-  return ownFd < 0 || (own[0].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
-}
-
-void ConsoleBackend::PollFor(int64_t maxMicros, std::vector<pollfd>& own) {
-  std::vector<pollfd> fds = own;
-  for (HostLine* line : lines) {
-    // What the program sent goes out before the machine sleeps.
-    line->Flush();
-    if (line->WaitDescriptor() >= 0) fds.push_back({line->WaitDescriptor(), POLLIN, 0});
-    if (line->OutputPending()) {
-      const int out = line->OutputDescriptor();
-      if (!fds.empty() && fds.back().fd == out) {
-        fds.back().events |= POLLOUT;
-      } else {
-        fds.push_back({out, POLLOUT, 0});
-      }
-    }
-  }
-  // A signal cuts the wait short (EINTR), and the pump that follows sees its flag.
-  const bool woken = poll(fds.data(), fds.size(), MillisFor(maxMicros)) > 0;
-  for (size_t i = 0; i < own.size(); ++i) own[i].revents = woken ? fds[i].revents : 0;
-}
-
-// ---- TtyConsole ----
 
 std::unique_ptr<TtyConsole> TtyConsole::OpenControlling(pc::Machine& machine) {
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -80,23 +43,10 @@ std::unique_ptr<TtyConsole> TtyConsole::OpenControlling(pc::Machine& machine) {
   return std::make_unique<TtyConsole>(machine, fd);
 }
 
-TtyConsole::TtyConsole(pc::Machine& machine, int fd) : machine(machine), fd(fd) {
-  if (tcgetattr(fd, &saved) != 0) {
-    int error = errno;
-    close(fd);
-    throw std::runtime_error(std::string("not a terminal: ") + std::strerror(error));
-  }
-  raw = saved;
-  // Every key comes to the program as typed, Ctrl-C and Ctrl-S included, as on the PC's own
-  // keyboard. Output processing stays on: we never send a bare line feed.
-  raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-  raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  raw.c_cflag = (raw.c_cflag & ~(CSIZE | PARENB)) | CS8;
-  raw.c_cc[VMIN] = 0;  // reads never block: the idle step waits in poll()
-  raw.c_cc[VTIME] = 0;
-  // Keys typed before the start (between two runs of the batch loop) are kept for the program.
-  tcsetattr(fd, TCSANOW, &raw);
-
+// Every key comes to the program as typed, as on the PC's own keyboard. Keys typed before the
+// start (between two runs of the batch loop) are kept for the program.
+TtyConsole::TtyConsole(pc::Machine& machine, int fd)
+    : machine(machine), fd(RequireTerminal(fd)), terminal({fd}, RawMode::kKeys) {
   SignalState::Install();
   SignalState::resized = 0;
   SignalState::continued = 0;
@@ -110,21 +60,15 @@ TtyConsole::~TtyConsole() {
 }
 
 void TtyConsole::UpdateSize() {
-  winsize size{};
-  int rows = pc::kScreenRows;
-  int columns = pc::kScreenColumns;
-  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-    rows = size.ws_row;
-    columns = size.ws_col;
-  }
-  renderer.SetTerminalSize(rows, columns);
+  const TerminalSize size = SizeOf(fd);
+  renderer.SetTerminalSize(size.rows, size.columns);
   // The way out depends on the terminal's size and on the screen's cursor.
   ArmRestore();
 }
 
 void TtyConsole::ArmRestore() {
   armedRestore = renderer.LeaveBytes();
-  SignalState::ArmTerminalRestore(fd, saved, armedRestore);
+  terminal.ArmRestore(armedRestore);
 }
 
 void TtyConsole::Write(const std::string& bytes) {
@@ -186,7 +130,7 @@ void TtyConsole::Pump() {
   if (SignalState::continued) {
     // Back from a stop: the shell had the terminal meanwhile.
     SignalState::continued = 0;
-    tcsetattr(fd, TCSANOW, &raw);
+    terminal.Resume();
     SignalState::resized = 1;
   }
   if (SignalState::resized) {
@@ -210,14 +154,14 @@ void TtyConsole::Flush() {
   if (!restored && !hungUp) Draw();
 }
 
-void TtyConsole::WaitForInput(int64_t maxMicros) {
-  if (restored || hungUp) {
-    PollFor(maxMicros, -1);
-    return;
-  }
+void TtyConsole::BeforeWait(std::vector<pollfd>& own) {
+  if (restored || hungUp) return;
   Draw();  // nothing the program showed may wait behind an idle machine
-  std::vector<pollfd> own{{fd, POLLIN, 0}};
-  PollFor(maxMicros, own);
+  own.push_back({fd, POLLIN, 0});
+}
+
+void TtyConsole::AfterWait(const std::vector<pollfd>& own) {
+  if (own.empty()) return;  // nothing of the terminal's was waited on
   // Nothing ran while the machine slept: the screen is still the one just drawn.
   lastDraw = MonotonicMicros();
   if (own[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
@@ -233,10 +177,10 @@ void TtyConsole::Restore() {
   if (restored) return;
   if (!hungUp) Draw();
   restored = true;
-  SignalState::DisarmTerminalRestore();
+  terminal.DisarmRestore();
   Write(renderer.LeaveBytes());
   // Unread keys stay for whatever runs next, as they did in the PC's keyboard buffer.
-  tcsetattr(fd, TCSADRAIN, &saved);
+  terminal.Restore();
 }
 
 }  // namespace korva::host

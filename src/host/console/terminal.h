@@ -1,10 +1,9 @@
-// src/host/console/terminal.h: the sysop's console: the controlling terminal drawing the video memory
-// and typing into the BIOS keyboard buffer, or nothing at all in a run without a terminal.
-// Either way it is how the machine idles: poll() on the terminal and the lines.
+// src/host/console/terminal.h: the sysop's console: the controlling terminal drawing the video
+// memory and typing into the BIOS keyboard buffer, or nothing at all in a run without a
+// terminal. The idle step (run/idle_loop) waits on its descriptors beside the lines'.
 #pragma once
 
 #include <poll.h>
-#include <termios.h>
 
 #include <cstdint>
 #include <deque>
@@ -12,15 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "host/lines/host_line.h"
 #include "host/console/key_decoder.h"
+#include "host/console/raw_terminal.h"
 #include "host/console/screen_renderer.h"
 #include "pc/machine.h"
 
 namespace korva::host {
 
-class ConsoleBackend : public pc::IdleWaiter {
+class ConsoleBackend {
  public:
+  virtual ~ConsoleBackend() = default;
   // Keys in, screen out; run by the machine on every pump.
   virtual void Pump() = 0;
   // Draws what changed now, not waiting for the next moment to redraw.
@@ -28,29 +28,19 @@ class ConsoleBackend : public pc::IdleWaiter {
   // Leaves the terminal as it was found, the last screen still showing; runs once.
   virtual void Restore() = 0;
 
-  // Serial lines the idle step writes out before it waits, and wakes up for besides the
-  // keyboard: input from the caller, or room for output the host did not take before.
-  void AddLine(HostLine& line);
-  void RemoveLine(HostLine& line);
-
- protected:
-  // Flushes the lines, then waits in poll() on ownFd (when not negative) and the lines'
-  // descriptors; answers false when ownFd has hung up.
-  bool PollFor(int64_t maxMicros, int ownFd);
-  // The same with several descriptors of the backend's own, each waited on for input; what
-  // poll() found for each is left in its revents (none after a time-out or a signal).
-  void PollFor(int64_t maxMicros, std::vector<pollfd>& own);
-
-  std::vector<HostLine*> lines;
+  // The idle step's two moments around its one wait (run/idle_loop). Before: what the program
+  // showed goes out, and the descriptors the console wakes up for are added to own. After:
+  // what the wait found for each is in its revents (none after a time-out or a signal).
+  virtual void BeforeWait(std::vector<pollfd>& /*own*/) {}
+  virtual void AfterWait(const std::vector<pollfd>& /*own*/) {}
 };
 
-// No screen and no keys: only the waiting.
+// No screen and no keys: the idle step waits on the lines alone.
 class HeadlessConsole : public ConsoleBackend {
  public:
   void Pump() override {}
   void Flush() override {}
   void Restore() override {}
-  void WaitForInput(int64_t maxMicros) override { PollFor(maxMicros, -1); }
 };
 
 class TtyConsole : public ConsoleBackend {
@@ -68,7 +58,8 @@ class TtyConsole : public ConsoleBackend {
   void Pump() override;
   void Flush() override;
   void Restore() override;
-  void WaitForInput(int64_t maxMicros) override;
+  void BeforeWait(std::vector<pollfd>& own) override;
+  void AfterWait(const std::vector<pollfd>& own) override;
 
  private:
   void ReadKeys();
@@ -80,8 +71,7 @@ class TtyConsole : public ConsoleBackend {
 
   pc::Machine& machine;
   int fd;
-  termios saved{};
-  termios raw{};  // the modes the program runs in
+  RawTerminal terminal;
   bool restored = false;
   bool hungUp = false;  // the terminal went away: no more reading or drawing
   ScreenRenderer renderer;

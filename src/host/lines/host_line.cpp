@@ -256,31 +256,4 @@ void HostLine::Decode(const uint8_t* data, size_t size) {
 
 void HostLine::Encode(std::string_view bytes) { Wire(bytes); }
 
-RawTerminal::RawTerminal(std::initializer_list<int> fds) {
-  for (int fd : fds) {
-    termios modes{};
-    if (!isatty(fd) || tcgetattr(fd, &modes) != 0) continue;
-    found.emplace_back(fd, modes);
-  }
-  for (const auto& [fd, modes] : found) {
-    termios raw = modes;
-    cfmakeraw(&raw);  // VMIN 1: a non-blocking read that finds nothing answers EAGAIN
-    tcsetattr(fd, TCSANOW, &raw);
-  }
-}
-
-RawTerminal::~RawTerminal() {
-  for (auto it = found.rbegin(); it != found.rend(); ++it)
-    tcsetattr(it->first, TCSANOW, &it->second);
-}
-
-StreamLine::StreamLine(int readFd, int writeFd, bool ownsFds, bool rawTerminal)
-    : HostLine(readFd, writeFd, ownsFds) {
-  if (rawTerminal) raw = std::make_unique<RawTerminal>(std::initializer_list<int>{readFd, writeFd});
-}
-
-StreamLine::~StreamLine() {
-  Drain(kLineDrainMillis);  // while the terminal is still raw
-}
-
 }  // namespace korva::host

@@ -4,18 +4,13 @@
 #pragma once
 
 #include <sys/types.h>
-#include <termios.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <initializer_list>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "pc/serial_line.h"
 
@@ -114,31 +109,6 @@ class HostLine : public pc::SerialLine {
   uint64_t sentBytes = 0;   // what the port has sent, all told
   uint64_t sentAtPump = 0;  // as it stood at the last pump
   std::string wire;      // encoded, waiting for the host to take it
-};
-
-// The terminals among some descriptors, raw while this lives and put back as they were at the
-// end: a pseudo-terminal that the software which answered the call hands over as standard
-// input and output, in whatever modes it had. Descriptors that are no terminal are left alone.
-class RawTerminal {
- public:
-  explicit RawTerminal(std::initializer_list<int> fds);
-  ~RawTerminal();
-  RawTerminal(const RawTerminal&) = delete;
-  RawTerminal& operator=(const RawTerminal&) = delete;
-
- private:
-  std::vector<std::pair<int, termios>> found;  // each terminal as it was
-};
-
-// A raw byte stream: stdio, or a descriptor handed over by the software that answered the call.
-class StreamLine : public HostLine {
- public:
-  // rawTerminal: the descriptors are made raw while the line is open, where they are terminals.
-  StreamLine(int readFd, int writeFd, bool ownsFds, bool rawTerminal = false);
-  ~StreamLine() override;
-
- private:
-  std::unique_ptr<RawTerminal> raw;
 };
 
 // Whether fd is a socket.

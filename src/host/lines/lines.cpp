@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "host/lines/stream_line.h"
 #include "host/lines/telnet_line.h"
 #include "host/lines/tty_line.h"
 
@@ -121,7 +122,8 @@ HeldLines::HeldLines(const std::string& programName, const MachineConfig& config
       // A terminal there stays raw from one program to the next: no echo of what the caller
       // types in between, no line editing, no signals from the caller's keys.
       if (!rawStdio) {
-        rawStdio = std::make_unique<RawTerminal>(std::initializer_list<int>{STDIN_FILENO, STDOUT_FILENO});
+        rawStdio = std::make_unique<RawTerminal>(
+            std::initializer_list<int>{STDIN_FILENO, STDOUT_FILENO}, RawMode::kBytes);
       }
     } else if (line.kind == LineKind::kTty) {
       // Held open, so a pseudo-terminal's far end sees the line open between two programs;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/config/config.h"
+#include "host/console/raw_terminal.h"
 #include "host/lines/host_line.h"
 
 namespace korva::host {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/lines/lines.h"
+#include "host/run/run_main.h"
 #include "host/run/signals.h"
 
 namespace korva::host {
@@ -115,6 +116,7 @@ HostMachine::HostMachine(const MachineConfig& config, int argc, char** argv,
       program(clock, machine.crt),
       name(name) {
   SignalState::Install();
+  StartTrace();
   program.reportError = [this](const std::string& line) { reported.push_back(line); };
 
   for (char letter = 'A'; letter <= 'Z'; ++letter) drives.Unmap(letter);
@@ -156,10 +158,11 @@ HostMachine::HostMachine(const MachineConfig& config, int argc, char** argv,
   } else {
     console = std::make_unique<HeadlessConsole>();
   }
+  idle.SetConsole(console.get());
   for (const auto& line : lines) {
-    if (line) console->AddLine(*line);
+    if (line) idle.AddLine(*line);
   }
-  machine.SetIdleWaiter(console.get());
+  machine.SetIdleWaiter(&idle);
   machine.AddPump([this] {
     CheckSignals();
     for (const auto& line : lines) {
@@ -176,7 +179,7 @@ HostMachine::HostMachine(const MachineConfig& config, int argc, char** argv,
     // Closed as at a normal end: descriptors that were handed over get their flags back.
     for (auto& line : lines) {
       if (!line) continue;
-      console->RemoveLine(*line);
+      idle.RemoveLine(*line);
       line.reset();
     }
     console->Flush();
@@ -185,14 +188,27 @@ HostMachine::HostMachine(const MachineConfig& config, int argc, char** argv,
   };
 }
 
+void HostMachine::StartTrace() {
+  if (!config.traceIo) return;
+  int fd = STDERR_FILENO;
+  if (!config.traceFile.empty()) {
+    try {
+      fd = IoTrace::OpenFile(config.traceFile);
+    } catch (const std::exception& e) {
+      throw ConfigError("KORVA_TRACE_FILE", config.traceFile, e.what());
+    }
+  }
+  // Several nodes may trace into one file: each line names its process.
+  const std::string prefix = name + " " + std::to_string(getpid());
+  trace = std::make_unique<IoTrace>(prefix, fd, fd != STDERR_FILENO);
+  machine.SetObserver(trace.get());
+}
+
 void HostMachine::AttachPort(int com) {
-  static constexpr pc::UartModel kModels[] = {pc::UartModel::k8250B, pc::UartModel::k16450,
-                                              pc::UartModel::k16550, pc::UartModel::k16550A};
   const LineConfig& line = config.lines[com];
   const pc::ComPort& at = pc::kComPorts[com];
   // The UART takes nothing from the line before the program first reaches its registers.
-  pc::Uart& uart = machine.AddUart(at.base, at.irq, kModels[static_cast<int>(config.uart)],
-                                   *lines[com]);
+  pc::Uart& uart = machine.AddUart(at.base, at.irq, config.uart, *lines[com]);
   uart.Preset(line.baud);
   if (!config.fossil) return;
   if (!fossil) {
@@ -206,6 +222,7 @@ void HostMachine::AttachPort(int com) {
 
 HostMachine::~HostMachine() {
   machine.SetIdleWaiter(nullptr);
+  machine.SetObserver(nullptr);
   console->Restore();
 }
 
@@ -232,19 +249,16 @@ int HostMachine::Run(const std::function<void()>& body) {
   return code;
 }
 
-int RunMain(const char* name, int argc, char** argv,
-            const std::function<void(HostMachine& host)>& body) {
-  try {
+int RunMachineMain(const char* name, int argc, char** argv,
+                   const std::function<int(HostMachine& host)>& body) {
+  // Outside the program's run no screen is shown: the line on standard error, and exit code
+  // 0, which the batch loop takes for the end of the door. The terminal is back to normal by
+  // then: the machine is gone.
+  MainEnds ends{name, 0, "internal error"};
+  return RunMain(ends, [&] {
     HostMachine host(MachineConfigFromEnvironment(), argc, argv, name);
-    return host.Run([&] { body(host); });
-  } catch (const ConfigError& e) {
-    std::fprintf(stderr, "%s: %s\n", name, e.what());
-    return kConfigErrorExit;
-  } catch (const std::exception& e) {
-    // The terminal is back to normal by now: the machine is gone.
-    std::fprintf(stderr, "%s: internal error: %s\n", name, e.what());
-    return 0;
-  }
+    return body(host);
+  });
 }
 
 }  // namespace korva::host

@@ -14,8 +14,10 @@
 #include "host/config/config.h"
 #include "host/config/host_clock.h"
 #include "host/lines/host_line.h"
-#include "host/run/posix_files.h"
 #include "host/console/terminal.h"
+#include "host/run/idle_loop.h"
+#include "host/run/io_trace.h"
+#include "host/run/posix_files.h"
 #include "host/watch/watch_socket.h"
 #include "pc/fossil.h"
 #include "pc/machine.h"
@@ -28,7 +30,7 @@ class HostMachine {
   // program's name in its messages on standard error. The configured lines are opened first
   // (a listener waits here for its caller, announced under name). Throws ConfigError when a
   // line or the configured console cannot be had, or when the program or the current
-  // directory lies on no drive.
+  // directory lies on no drive, or when the trace file cannot be opened.
   HostMachine(const MachineConfig& config, int argc, char** argv, const std::string& name = "korva");
   ~HostMachine();
   HostMachine(const HostMachine&) = delete;
@@ -47,6 +49,7 @@ class HostMachine {
   MachineConfig config;
   HostClock clock;
   pc::Machine machine;
+  std::unique_ptr<IoTrace> trace;  // with KORVA_TRACE=io
   PosixFiles files;
   dos::Drives drives;
   dos::FileSystem fileSystem;
@@ -55,9 +58,12 @@ class HostMachine {
   std::unique_ptr<pc::Fossil> fossil;  // with KORVA_FOSSIL=on and a line configured
   std::unique_ptr<ConsoleBackend> console;
   WatchedConsole* watched = nullptr;  // the console, when it is a watched headless one
+  IdleLoop idle;                      // where the machine sleeps
 
  private:
   void CheckSignals();
+  // KORVA_TRACE=io: the observer on the machine, writing to standard error or the trace file.
+  void StartTrace();
   // A UART of the configured chip at the port's usual address and IRQ, as the BBS left it,
   // and the resident FOSSIL driver on the same line.
   void AttachPort(int com);
@@ -78,10 +84,10 @@ std::string HostDirectoryOf(const std::string& hostPath);
 std::string ProgramDosPath(const dos::Drives& drives, const std::string& argv0,
                            const std::string& hostCwd, const std::string& selfExe);
 
-// The whole main of a program: reads the configuration, builds the machine and runs the body.
-// A bad configuration is one line "NAME: ..." on stderr and exit code 2; an internal error
-// outside the program's run is one line on stderr and exit code 0, as inside it.
-int RunMain(const char* name, int argc, char** argv,
-            const std::function<void(HostMachine& host)>& body);
+// The main of a program on the machine: reads the configuration, builds the machine and gives
+// it to body, which runs the program with HostMachine::Run and answers its exit code. Ends as
+// RunMain does; an internal error outside the program's run is exit code 0, as inside it.
+int RunMachineMain(const char* name, int argc, char** argv,
+                   const std::function<int(HostMachine& host)>& body);
 
 }  // namespace korva::host

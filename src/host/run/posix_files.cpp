@@ -226,27 +226,35 @@ int PosixFiles::SameFile(int handle, const std::string& path, bool& same) {
   return 0;
 }
 
-int PosixFiles::Lock(int handle, bool exclusive) {
-  struct flock lock {};
-  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;  // the whole file, however long it grows
-  int result;
-  do {
-    result = fcntl(handle, F_SETLKW, &lock);
-  } while (result < 0 && errno == EINTR);
-  return result == 0 ? 0 : errno;
-}
+namespace {
 
-int PosixFiles::Unlock(int handle) {
+// The lock the nodes take: the whole file, however long it grows.
+int SetWholeFileLock(int handle, short type, int command) {
   struct flock lock {};
-  lock.l_type = F_UNLCK;
+  lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = 0;
   lock.l_len = 0;
-  return fcntl(handle, F_SETLK, &lock) == 0 ? 0 : errno;
+  int result;
+  do {
+    result = fcntl(handle, command, &lock);
+  } while (result < 0 && errno == EINTR && command == F_SETLKW);
+  return result == 0 ? 0 : errno;
 }
+
+short LockType(bool exclusive) { return exclusive ? F_WRLCK : F_RDLCK; }
+
+}  // namespace
+
+int PosixFiles::Lock(int handle, bool exclusive) {
+  return SetWholeFileLock(handle, LockType(exclusive), F_SETLKW);
+}
+
+int PosixFiles::TryLock(int handle, bool exclusive) {
+  return SetWholeFileLock(handle, LockType(exclusive), F_SETLK);
+}
+
+int PosixFiles::Unlock(int handle) { return SetWholeFileLock(handle, F_UNLCK, F_SETLK); }
 
 std::string PosixFiles::CurrentDirectory() {
   std::vector<char> buffer(4096);

@@ -36,6 +36,8 @@ class PosixFiles : public dos::HostFiles {
 
   int Lock(int handle, bool exclusive) override;
   int Unlock(int handle) override;
+  // The same lock without waiting: EAGAIN or EACCES while another holds one that keeps it out.
+  int TryLock(int handle, bool exclusive);
 
   std::string CurrentDirectory() override;
   std::string UniqueSuffix() override;

@@ -396,15 +396,14 @@ void WatchedConsole::Restore() {
   server.Close();
 }
 
-void WatchedConsole::WaitForInput(int64_t maxMicros) {
-  if (restored) {
-    PollFor(maxMicros, -1);
-    return;
-  }
+void WatchedConsole::BeforeWait(std::vector<pollfd>& own) {
+  if (restored) return;
   server.Flush();  // nothing the program showed may wait behind an idle machine
-  std::vector<pollfd> own;
   for (int fd : server.Descriptors()) own.push_back({fd, POLLIN, 0});
-  PollFor(maxMicros, own);
+}
+
+void WatchedConsole::AfterWait(const std::vector<pollfd>& own) {
+  if (restored) return;
   for (const pollfd& p : own) socketsReady = socketsReady || p.revents != 0;
   // A wait that saw nothing on the sockets is as good as a look that found nothing.
   if (!socketsReady) lastLook = MonotonicMicros();

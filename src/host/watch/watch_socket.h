@@ -152,7 +152,8 @@ class WatchedConsole : public ConsoleBackend {
   void Pump() override;
   void Flush() override;
   void Restore() override;
-  void WaitForInput(int64_t maxMicros) override;
+  void BeforeWait(std::vector<pollfd>& own) override;
+  void AfterWait(const std::vector<pollfd>& own) override;
 
   WatchServer server;
 

@@ -39,11 +39,13 @@ TEST(MachineConfig, Defaults) {
   EXPECT_EQ(config.drives[0].letter, 'C');
   EXPECT_EQ(config.drives[0].hostDirectory, "/");
   for (const LineConfig& line : config.lines) EXPECT_EQ(line.kind, LineKind::kNone);
-  EXPECT_EQ(config.uart, UartChip::k16550A);
+  EXPECT_EQ(config.uart, pc::UartModel::k16550A);
   EXPECT_TRUE(config.fossil);
   EXPECT_EQ(config.console, ConsoleKind::kNone);
-  EXPECT_EQ(config.dos, DosFlavour::kDos6);
+  EXPECT_EQ(config.dos, dos::DosKind::kDos6);
   EXPECT_FALSE(config.clockStart.has_value());
+  EXPECT_FALSE(config.traceIo);
+  EXPECT_EQ(config.traceFile, "");
 }
 
 TEST(MachineConfig, GoodValues) {
@@ -61,6 +63,8 @@ TEST(MachineConfig, GoodValues) {
       {"KORVA_FOSSIL", "OFF"},
       {"KORVA_DOS", "desqview"},
       {"KORVA_CLOCK", "2024-02-29T23:59:58"},
+      {"KORVA_TRACE", "IO"},
+      {"KORVA_TRACE_FILE", "/tmp/korva.trace"},
   });
   ASSERT_EQ(config.drives.size(), 3u);
   EXPECT_EQ(config.drives[1].letter, 'D');
@@ -91,13 +95,15 @@ TEST(MachineConfig, GoodValues) {
   EXPECT_EQ(l[6].port, 0);  // any free port
   EXPECT_EQ(l[7].kind, LineKind::kNone);
 
-  EXPECT_EQ(config.uart, UartChip::k8250B);
+  EXPECT_EQ(config.uart, pc::UartModel::k8250B);
   EXPECT_FALSE(config.fossil);
-  EXPECT_EQ(config.dos, DosFlavour::kDesqview);
+  EXPECT_EQ(config.dos, dos::DosKind::kDesqview);
   ASSERT_TRUE(config.clockStart.has_value());
   EXPECT_EQ(config.clockStart->year, 2024);
   EXPECT_EQ(config.clockStart->day, 29);
   EXPECT_EQ(config.clockStart->second, 58);
+  EXPECT_TRUE(config.traceIo);
+  EXPECT_EQ(config.traceFile, "/tmp/korva.trace");
 }
 
 TEST(MachineConfig, BadValuesNameVariableAndValue) {
@@ -133,6 +139,8 @@ TEST(MachineConfig, BadValuesNameVariableAndValue) {
       {"KORVA_CLOCK", "2024-01-01T24:00:00"},
       {"KORVA_CLOCK", "2024-01-01T00:60:00"},
       {"KORVA_CLOCK", "2024-1-01T00:00:00"},
+      {"KORVA_TRACE", "ports"},
+      {"KORVA_TRACE_FILE", "korva.trace"},
   };
   for (const auto& [name, value] : cases) {
     try {
@@ -143,6 +151,22 @@ TEST(MachineConfig, BadValuesNameVariableAndValue) {
       EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0u) << e.what();
       EXPECT_GT(std::string(e.what()).size(), prefix.size()) << e.what();  // and says why
       EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
+    }
+  }
+}
+
+TEST(MachineConfig, AWrongChoiceNamesTheChoices) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"KORVA_UART", "KORVA_UART: \"8250\": expected 8250B, 16450, 16550 or 16550A"},
+      {"KORVA_DOS", "KORVA_DOS: \"8250\": expected dos6, dos3, os2, desqview, windows or nt"},
+      {"KORVA_TRACE", "KORVA_TRACE: \"8250\": expected io or off"},
+  };
+  for (const auto& [name, message] : cases) {
+    try {
+      Parse({{name, "8250"}});
+      ADD_FAILURE() << name << " took 8250";
+    } catch (const ConfigError& e) {
+      EXPECT_STREQ(e.what(), message);
     }
   }
 }
@@ -173,16 +197,17 @@ TEST(MachineConfig, ConsoleDefaultAndChoice) {
 }
 
 TEST(MachineConfig, EveryChoiceOfTheChoiceVariables) {
-  const std::pair<const char*, UartChip> uarts[] = {{"8250B", UartChip::k8250B},
-                                                    {"16450", UartChip::k16450},
-                                                    {"16550", UartChip::k16550},
-                                                    {"16550A", UartChip::k16550A}};
+  using pc::UartModel;
+  const std::pair<const char*, UartModel> uarts[] = {{"8250B", UartModel::k8250B},
+                                                     {"16450", UartModel::k16450},
+                                                     {"16550", UartModel::k16550},
+                                                     {"16550A", UartModel::k16550A}};
   for (const auto& [text, chip] : uarts) EXPECT_EQ(Parse({{"KORVA_UART", text}}).uart, chip);
-  const std::pair<const char*, DosFlavour> flavours[] = {
-      {"dos6", DosFlavour::kDos6},     {"dos3", DosFlavour::kDos3},
-      {"os2", DosFlavour::kOs2},       {"desqview", DosFlavour::kDesqview},
-      {"windows", DosFlavour::kWindows}, {"nt", DosFlavour::kNt}};
-  for (const auto& [text, dos] : flavours) EXPECT_EQ(Parse({{"KORVA_DOS", text}}).dos, dos);
+  using dos::DosKind;
+  const std::pair<const char*, DosKind> kinds[] = {
+      {"dos6", DosKind::kDos6}, {"dos3", DosKind::kDos3},         {"os2", DosKind::kOs2},
+      {"DESQview", DosKind::kDesqview}, {"windows", DosKind::kWindows}, {"nt", DosKind::kNt}};
+  for (const auto& [text, dos] : kinds) EXPECT_EQ(Parse({{"KORVA_DOS", text}}).dos, dos);
 }
 
 TEST(MachineConfig, TheRunDirectoryOfTheWatchSockets) {

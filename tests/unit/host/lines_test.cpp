@@ -14,8 +14,9 @@
 
 #include "host/lines/host_line.h"
 #include "host/lines/lines.h"
+#include "host/lines/stream_line.h"
 #include "host/lines/telnet_line.h"
-#include "host/console/terminal.h"
+#include "host/run/idle_loop.h"
 
 namespace korva::host {
 namespace {
@@ -244,16 +245,16 @@ TEST(TelnetLine, CarrierFollowsTheConnectionAndDtrDroppedHangsUp) {
   }
 }
 
-TEST(ConsoleBackend, TheIdleWaitWritesTheLinesOutAndWakesForACaller) {
+TEST(IdleLoop, TheIdleWaitWritesTheLinesOutAndWakesForACaller) {
   TelnetPair pair(false);
-  HeadlessConsole console;
-  console.AddLine(*pair.line);
+  IdleLoop idle;
+  idle.AddLine(*pair.line);
   SendText(*pair.line, "menu");
-  console.WaitForInput(0);
+  idle.WaitForInput(0);
   EXPECT_EQ(ReadNow(pair.caller), "menu");
   // A key from the caller ends the wait at once (else it would last half a minute).
   WriteAll(pair.caller, "k");
-  console.WaitForInput(30'000'000);
+  idle.WaitForInput(30'000'000);
   pair.line->Pump();
   EXPECT_EQ(Received(*pair.line), "k");
 }
