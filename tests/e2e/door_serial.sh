@@ -2,7 +2,7 @@
 # The door on a host serial device: a pseudo-terminal pair, the caller on the master side
 # seen through a terminal emulator, the door on the device through the UART driver and the
 # FOSSIL driver: the banner, the menu, the launch screen, the device at the board's speed, and
-# the caller's side going away as carrier loss.
+# the caller's side going away as carrier loss; and one run's trace of the UART at work.
 set -euo pipefail
 . "$(dirname "$0")/lib/common.sh"
 
@@ -24,8 +24,11 @@ for driver in INTERNAL FOSSIL; do
     exec 7>"$work/script"
     retry 100 test -s "$work/pty" || fail "no pseudo-terminal"
     dev=$(cat "$work/pty")
-    (cd "$korva" && exec env KORVA_COM1="tty:$dev,baud=19200" ./KORVA.EXE 1 'D:\LORD\') \
-      2>"$work/door.err" 7>&- &
+    # One run traced: the UART driver's register sequence, its interrupts and EOIs, in a file.
+    trace=KORVA_TRACE=off
+    [ "$driver$ending" = INTERNALlaunch ] && trace=KORVA_TRACE=io
+    (cd "$korva" && exec env KORVA_COM1="tty:$dev,baud=19200" "$trace" \
+      KORVA_TRACE_FILE="$work/io.trace" ./KORVA.EXE 1 'D:\LORD\') 2>"$work/door.err" 7>&- &
     door=$!
     printf '%s\n' 'expect Compiled using' 'expect Where would you like to go, Gwen?' \
       'colour <1> 2 0' >&7
@@ -43,5 +46,12 @@ for driver in INTERNAL FOSSIL; do
     wait "$door" || code=$?
     [ "$code" = $want ] || fail "$driver, $ending: the door ended with $code: $(cat "$work/door.err")"
   done
+done
+# The driver set the divisor latch, took interrupts on IRQ 4 and ended each with an EOI; the
+# runs without the trace wrote nothing.
+traced=$(cut -d: -f1 "$work/io.trace" | sort -u)
+[ "$(printf '%s\n' "$traced" | wc -l)" = 1 ] || fail "more than one run traced: $traced"
+for line in "out 03FB 8" "irq 4 vector 0C" "eoi irq 4" "in  03FA "; do
+  grep -q "^$traced: $line" "$work/io.trace" || fail "the trace has no \"$line\""
 done
 echo "door on a serial device: ok"

@@ -1,9 +1,13 @@
-// The program's own path as DOS shows it, and the configured start of the host clock.
+// The program's own path as DOS shows it, the run's refusals, its trace file, and the configured
+// start of the host clock.
 #include "host/run/machine_host.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -107,6 +111,42 @@ TEST(HostMachine, TermIsActedOnAtTheNextFileCall) {
   EXPECT_EQ(signalSeen, SIGTERM);
   EXPECT_TRUE(chainRan);
   EXPECT_FALSE(reached);
+}
+
+// KORVA_TRACE=io with a file: each run appends its lines, named by its process; a file that
+// cannot be opened is refused before the program starts.
+TEST(HostMachine, TheTraceFileIsAppendedToOrRefused) {
+  char dir[] = "/tmp/korva-trace-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/io.trace";
+  char name[] = "/korva";
+  char* argv[] = {name, nullptr};
+  MachineConfig config = Headless({{'C', "/"}});
+  config.traceIo = true;
+  config.traceFile = path;
+  for (uint8_t value : {0x41, 0x42}) {
+    HostMachine host(config, 1, argv);
+    host.machine.bus.Out(0x3F8, value);
+  }
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  char text[256] = {};
+  const size_t got = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  const std::string pid = std::to_string(getpid());
+  EXPECT_EQ(std::string(text, got),
+            "korva " + pid + ": out 03F8 41\nkorva " + pid + ": out 03F8 42\n");
+
+  config.traceFile = std::string(dir) + "/missing/io.trace";
+  try {
+    HostMachine host(config, 1, argv);
+    ADD_FAILURE() << "a trace file in a missing directory was taken";
+  } catch (const ConfigError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "KORVA_TRACE_FILE: \"" + config.traceFile + "\": No such file or directory");
+  }
+  std::remove(path.c_str());
+  rmdir(dir);
 }
 
 TEST(HostClock, StartsAtTheConfiguredLocalTime) {
