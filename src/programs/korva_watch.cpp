@@ -26,9 +26,9 @@ using host::MonotonicMicros;
 using host::RunningNode;
 
 constexpr int kUsageExit = 2;
-constexpr int kKeyWaitMillis = 25;     // how long the rest of an escape sequence may take
-constexpr int kReattachMillis = 200;   // how often a node that ended is looked for again
-constexpr int kHintMillis = 1500;      // the detach key shown before the screen, on a small terminal
+constexpr int kKeyWaitMillis = 25;    // how long the rest of an escape sequence may take
+constexpr int kReattachMillis = 200;  // how often a node that ended is looked for again
+constexpr int kHintMillis = 1500;     // the detach key shown before the screen, on a small terminal
 
 void Usage() {
   std::fprintf(stderr,

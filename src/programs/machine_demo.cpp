@@ -28,7 +28,8 @@ void DrawTitle(Machine& m) {
   }
   Poke(m, kBoxLeft, kBoxBottom, kBoxAttr, "\xC8" + across + "\xBC");
   Poke(m, kBoxLeft + 3, kBoxTop + 1, 0x1F, "KORVA \x10 the virtual PC at work");
-  Poke(m, kBoxLeft + 3, kBoxTop + 2, 0x1B, "Video memory, BIOS ticks and keyboard on this terminal.");
+  Poke(m, kBoxLeft + 3, kBoxTop + 2, 0x1B,
+       "Video memory, BIOS ticks and keyboard on this terminal.");
   Poke(m, kBoxLeft + 3, kBoxTop + 3, 0x17, "The machine alone; the door runs as build/korva.");
 }
 
@@ -74,7 +75,8 @@ std::string Describe(uint8_t character, uint8_t scan) {
                                        "Down", "PgDn", "Ins", "Del"};
   if (character == 0) {
     std::string name = scan >= 59 && scan <= 83 ? kNames[scan - 59] : "";
-    return "extended key, scan code " + std::to_string(scan) + (name.empty() ? "" : " (" + name + ")");
+    const std::string named = name.empty() ? "" : " (" + name + ")";
+    return "extended key, scan code " + std::to_string(scan) + named;
   }
   std::string shown = character >= 32 ? std::string("Key: ") + static_cast<char>(character) + "  "
                                       : std::string("Key: control  ");
@@ -111,7 +113,8 @@ void Demo(Machine& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return korva::host::RunMachineMain("machine_demo", argc, argv, [](korva::host::HostMachine& host) {
+  using korva::host::HostMachine;
+  return korva::host::RunMachineMain("machine_demo", argc, argv, [](HostMachine& host) {
     return host.Run([&] { Demo(host.machine); });
   });
 }

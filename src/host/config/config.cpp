@@ -281,7 +281,9 @@ std::string ParseRunDirectory(const EnvLookup& env, uint32_t userId) {
   std::string dir;
   if (auto v = Get(env, "KORVA_RUNDIR")) {
     if (Lower(*v) == "none") return {};
-    if ((*v)[0] != '/') throw ConfigError("KORVA_RUNDIR", *v, "expected an absolute directory or none");
+    if ((*v)[0] != '/') {
+      throw ConfigError("KORVA_RUNDIR", *v, "expected an absolute directory or none");
+    }
     dir = *v;
   } else if (auto runtime = Get(env, "XDG_RUNTIME_DIR"); runtime && (*runtime)[0] == '/') {
     dir = *runtime + "/korva";

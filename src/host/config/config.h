@@ -1,5 +1,5 @@
-// src/host/config/config.h: the machine configuration, read from the environment the way an emulator
-// reads its settings. The program above the machine never sees any of it.
+// src/host/config/config.h: the machine configuration, read from the environment the way an
+// emulator reads its settings. The program above the machine never sees any of it.
 #pragma once
 
 #include <array>

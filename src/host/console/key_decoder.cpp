@@ -165,7 +165,9 @@ void KeyDecoder::FinishSequence() {
   if (seq[1] == 'O') {
     key = final == 'M' ? 13 : LetterKey(final);
   } else if (seq.size() == 4 && seq[2] == '[') {
-    if (final >= 'A' && final <= 'E') key = Extended(static_cast<uint8_t>(pc::scan::F1 + final - 'A'));
+    if (final >= 'A' && final <= 'E') {
+      key = Extended(static_cast<uint8_t>(pc::scan::F1 + final - 'A'));
+    }
   } else {
     // Only the first parameter names the key; a modifier after ';' is ignored.
     int first = 0;

@@ -1,7 +1,7 @@
-// src/host/console/key_decoder.h: the bytes a terminal sends for the keys, turned into BIOS key words.
-// The forms of the common terminals are all understood at once (xterm, VT220 and rxvt, the
-// Linux console, and tmux and screen, which send the xterm or VT220 forms), so no terminal
-// type needs to be configured.
+// src/host/console/key_decoder.h: the bytes a terminal sends for the keys, turned into BIOS key
+// words. The forms of the common terminals are all understood at once (xterm, VT220 and rxvt, the
+// Linux console, and tmux and screen, which send the xterm or VT220 forms), so no terminal type
+// needs to be configured.
 #pragma once
 
 #include <cstdint>

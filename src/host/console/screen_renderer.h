@@ -1,5 +1,5 @@
-// src/host/console/screen_renderer.h: the text screen as bytes for an ANSI terminal. No terminal I/O
-// here: it turns the cells into UTF-8 and escape sequences, drawing only what changed since the
+// src/host/console/screen_renderer.h: the text screen as bytes for an ANSI terminal. No terminal
+// I/O here: it turns the cells into UTF-8 and escape sequences, drawing only what changed since the
 // last call, clipped to the terminal's size.
 #pragma once
 

@@ -18,9 +18,9 @@ namespace korva::host {
 
 namespace {
 
-constexpr int64_t kRedrawMicros = 30'000;         // at most this often while the program runs
-constexpr int kSequenceWaitMillis = 25;           // how long the rest of an escape sequence may take
-constexpr int kSequenceWaits = 4;                 // a slow line gets a few chances
+constexpr int64_t kRedrawMicros = 30'000;  // at most this often while the program runs
+constexpr int kSequenceWaitMillis = 25;    // how long the rest of an escape sequence may take
+constexpr int kSequenceWaits = 4;          // a slow line gets a few chances
 // How long a busy program, one that never idles, may go without the terminal being read.
 constexpr int64_t kKeyLookMicros = 10'000;
 

@@ -1,5 +1,5 @@
-// src/host/lines/telnet_line.h: a caller over telnet: a TCP connection that this process accepted or
-// made, or a socket handed over by the software that answered the call.
+// src/host/lines/telnet_line.h: a caller over telnet: a TCP connection that this process accepted
+// or made, or a socket handed over by the software that answered the call.
 #pragma once
 
 #include <cstdint>

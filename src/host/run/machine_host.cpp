@@ -216,7 +216,8 @@ void HostMachine::AttachPort(int com) {
     fossil->Install();
   }
   // While a program has the port open through the FOSSIL driver, the UART leaves the line.
-  fossil->ServePort(static_cast<uint8_t>(com), *lines[com], line.baud != 0 ? line.baud : kFossilBaud,
+  const uint32_t baud = line.baud != 0 ? line.baud : kFossilBaud;
+  fossil->ServePort(static_cast<uint8_t>(com), *lines[com], baud,
                     [&uart](bool taken) { uart.SetLineDetached(taken); });
 }
 
@@ -244,7 +245,9 @@ int HostMachine::Run(const std::function<void()>& body) {
   DrainLines(kLineDrainMillis);  // the caller gets the last screen
   console->Flush();
   console->Restore();
-  for (const std::string& line : reported) std::fprintf(stderr, "%s: %s\n", name.c_str(), line.c_str());
+  for (const std::string& line : reported) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), line.c_str());
+  }
   reported.clear();
   return code;
 }

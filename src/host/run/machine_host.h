@@ -31,7 +31,8 @@ class HostMachine {
   // (a listener waits here for its caller, announced under name). Throws ConfigError when a
   // line or the configured console cannot be had, or when the program or the current
   // directory lies on no drive, or when the trace file cannot be opened.
-  HostMachine(const MachineConfig& config, int argc, char** argv, const std::string& name = "korva");
+  HostMachine(const MachineConfig& config, int argc, char** argv,
+              const std::string& name = "korva");
   ~HostMachine();
   HostMachine(const HostMachine&) = delete;
   HostMachine& operator=(const HostMachine&) = delete;

@@ -1,6 +1,7 @@
-// src/host/watch/watch_client.h: korva-watch's side of the watch socket: finding the running nodes in
-// the run directory, and one attached view, which turns the node's messages into terminal bytes
-// and the sysop's typed bytes into keys for the node. The terminal itself is main_watch's.
+// src/host/watch/watch_client.h: korva-watch's side of the watch socket: finding the running nodes
+// in the run directory, and one attached view, which turns the node's messages into terminal bytes
+// and the sysop's typed bytes into keys for the node. The terminal itself is the program's
+// (programs/korva_watch.cpp).
 #pragma once
 
 #include <cstdint>

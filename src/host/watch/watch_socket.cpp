@@ -1,5 +1,5 @@
-// src/host/watch/watch_socket.cpp: the messages of the watch socket, the run directory's checks, and
-// the node's side that serves its watchers without ever waiting for one.
+// src/host/watch/watch_socket.cpp: the messages of the watch socket, the run directory's checks,
+// and the node's side that serves its watchers without ever waiting for one.
 #include "host/watch/watch_socket.h"
 
 #include <fcntl.h>

@@ -1,5 +1,5 @@
-// tests/tools/lib/screen_picture.cpp: reading PC Screen Fonts, drawing cells, and a plain PNG writer
-// (one IDAT of unfiltered rows, compressed by zlib).
+// tests/tools/lib/screen_picture.cpp: reading PC Screen Fonts, drawing cells, and a plain PNG
+// writer (one IDAT of unfiltered rows, compressed by zlib).
 #include "lib/screen_picture.h"
 
 #include <unistd.h>

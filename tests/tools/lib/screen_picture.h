@@ -1,5 +1,5 @@
-// tests/tools/lib/screen_picture.h: a text screen as a picture, the way a VGA card shows it: each cell
-// an 8 x 16 glyph of a console font in its two colours of the PC palette, written as a PNG.
+// tests/tools/lib/screen_picture.h: a text screen as a picture, the way a VGA card shows it: each
+// cell an 8 x 16 glyph of a console font in its two colours of the PC palette, written as a PNG.
 // The same screen and font always give the same bytes (no time or name in the file).
 #pragma once
 
