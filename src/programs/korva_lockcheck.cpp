@@ -7,7 +7,8 @@
 //                                       HUP end it sooner) for a `try` on another machine
 //   korva-lockcheck try DIR             tries the lock once, at once, and says what it found
 //
-// The lock is the nodes' own kind: fcntl, exclusive, the whole file, on KVLOCKCK.TMP in DIR.
+// The lock is the nodes' own, taken by their host files' calls (fcntl, exclusive, the whole
+// file), on KVLOCKCK.TMP in DIR.
 // The holder writes its host name and process id into the file, so that a `try` that gets the
 // lock all the same knows that somebody holds it. Exit codes: 0 the locks keep each other out,
 // 1 they do not (or the file system refuses them), 2 a wrong command line or a file error,
