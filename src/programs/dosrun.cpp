@@ -35,7 +35,7 @@ int RunDosrun(int argc, char** argv) {
   const host::HeldLines lines("dosrun", config);
   lines.Export();
 
-  host::ProcessRunner runner(drives, *lines);
+  host::ProcessRunner runner(drives, lines);
   dos::CommandInterpreter interpreter(drives, fileSystem, runner, std::cout);
   // A BBS stops the door it started by signalling this process: the signal goes on to the
   // program running (the door, which writes its drop file back and ends), and once that has
