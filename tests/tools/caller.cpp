@@ -13,6 +13,8 @@
 //   expect-not TEXT        the screen does not show TEXT now
 //   colour TEXT FG BG      TEXT is on the screen, its first cell in these colours (0-15, 0-7)
 //   send TEXT              types TEXT; \r \n \0 \e \t \\ and \xHH are escapes
+//   send-raw TEXT          the bytes of TEXT (escapes as for send) as they are, past telnet:
+//                          the caller's own protocol, however odd
 //   stop-reading           reads nothing more from the board (a caller who stops reading)
 //   start-reading          reads again
 //   sleep MS               waits, reading (unless stopped)
@@ -387,6 +389,9 @@ bool RunScript(Caller& caller) {
       }
     } else if (command == "send") {
       caller.Send(Unescape(argument));
+    } else if (command == "send-raw") {
+      const std::string bytes = Unescape(argument);
+      caller.Write(bytes.data(), bytes.size());
     } else if (command == "stop-reading") {
       caller.reading = false;
     } else if (command == "start-reading") {

@@ -137,8 +137,68 @@ void TelnetLine::Received(const char* data, size_t size) {
   }
 }
 
+void SubnegotiationCut::Command(uint8_t c, std::string& out) {
+  out += static_cast<char>(TELNET_IAC);
+  out += static_cast<char>(c);
+  if (c == TELNET_SB) {
+    state = State::kSubOption;
+  } else if (c >= TELNET_WILL && c <= TELNET_DONT) {
+    state = State::kOption;
+  } else {
+    state = State::kData;  // an escaped IAC (data) or a command of two bytes
+  }
+}
+
+std::string SubnegotiationCut::Pass(const uint8_t* data, size_t size) {
+  std::string out;
+  out.reserve(size);
+  for (size_t i = 0; i < size; ++i) {
+    const uint8_t c = data[i];
+    switch (state) {
+      case State::kData:
+        if (c == TELNET_IAC) {
+          state = State::kIac;
+        } else {
+          out += static_cast<char>(c);
+        }
+        break;
+      case State::kIac:
+        Command(c, out);
+        break;
+      case State::kOption:
+        out += static_cast<char>(c);
+        state = State::kData;
+        break;
+      case State::kSubOption:
+        out += static_cast<char>(c);
+        kept = 0;
+        state = State::kSub;
+        break;
+      case State::kSub:
+        if (c == TELNET_IAC) {
+          state = State::kSubIac;
+        } else if (kept < kKept) {
+          out += static_cast<char>(c);
+          ++kept;
+        }
+        break;
+      case State::kSubIac:
+        if (c == TELNET_IAC) {  // an escaped IAC inside
+          if (kept < kKept) out += "\xFF\xFF";
+          ++kept;
+          state = State::kSub;
+        } else {
+          Command(c, out);  // IAC SE ends it; any other command ends it too, as for libtelnet
+        }
+        break;
+    }
+  }
+  return out;
+}
+
 void TelnetLine::Decode(const uint8_t* data, size_t size) {
-  telnet_recv(telnet, reinterpret_cast<const char*>(data), size);
+  const std::string passed = cut.Pass(data, size);
+  telnet_recv(telnet, passed.data(), passed.size());
 }
 
 void TelnetLine::Encode(std::string_view bytes) {

@@ -12,6 +12,22 @@ union telnet_event_t;
 
 namespace korva::host {
 
+// Cuts each subnegotiation from the caller to what libtelnet's buffer holds: past that,
+// libtelnet gives up on one and hands the rest of it on as data, keys the caller never typed.
+// Follows only where commands and subnegotiations begin and end; the bytes it passes on are
+// the caller's, less the content of a subnegotiation beyond kKept bytes.
+class SubnegotiationCut {
+ public:
+  static constexpr size_t kKept = 4096;  // well within libtelnet's largest buffer
+  std::string Pass(const uint8_t* data, size_t size);
+
+ private:
+  enum class State { kData, kIac, kOption, kSubOption, kSub, kSubIac };
+  void Command(uint8_t c, std::string& out);
+  State state = State::kData;
+  size_t kept = 0;  // content bytes of the open subnegotiation passed on so far
+};
+
 class TelnetLine : public HostLine {
  public:
   // socket: a connected stream socket, closed by the line at its end. offer: binary mode,
@@ -38,6 +54,7 @@ class TelnetLine : public HostLine {
   void Received(const char* data, size_t size);
 
   telnet_t* telnet = nullptr;
+  SubnegotiationCut cut;
   int answersAwaited = 0;
   bool afterCr = false;  // the last byte from the caller was a CR: a NUL or LF after it goes
 };

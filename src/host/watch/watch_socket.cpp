@@ -3,6 +3,8 @@
 #include "host/watch/watch_socket.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -167,6 +169,16 @@ void PrepareRunDirectory(const std::string& dir) {
 
 namespace {
 
+// Watchers at once; a newcomer beyond them is refused. Each holds a descriptor, and the
+// program's own files must still find theirs.
+constexpr size_t kMaxWatchers = 8;
+// Descriptors left to the program under the process's limit: a watcher is refused rather
+// than take one of them.
+constexpr rlim_t kKeptDescriptors = 16;
+constexpr int64_t kAcceptPauseMicros = 1'000'000;
+// What one pump reads of a watcher at most, so that a flood of keys never holds the node.
+constexpr size_t kReadPerPump = 16384;
+
 bool SameImage(const ScreenImage& a, const ScreenImage& b) {
   for (size_t i = 0; i < a.cells.size(); ++i) {
     if (a.cells[i].character != b.cells[i].character ||
@@ -221,16 +233,35 @@ void WatchServer::AddWatcher(int fd) {
   DropGone();
 }
 
-void WatchServer::Accept() {
+bool WatchServer::Refused(int fd) const {
+  if (watchers.size() >= kMaxWatchers) return true;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      static_cast<rlim_t>(fd) + kKeptDescriptors >= limit.rlim_cur) {
+    return true;
+  }
+  // The directory already keeps others out; a peer of another user is refused all the same.
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+         (peer.uid != geteuid() && peer.uid != 0);
+}
+
+void WatchServer::Accept(int64_t nowMicros) {
   if (listenFd < 0) return;
+  if (acceptPaused && nowMicros < acceptPausedUntil) return;
+  acceptPaused = false;
   while (true) {
     const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;  // none waiting (or a transient failure: the next pump tries again)
-    // The directory already keeps others out; a peer of another user is refused all the same.
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
-        (peer.uid != geteuid() && peer.uid != 0)) {
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        acceptPaused = true;  // no descriptor (or memory) to take one with: not now
+        acceptPausedUntil = nowMicros + kAcceptPauseMicros;
+      }
+      return;
+    }
+    if (Refused(fd)) {
       close(fd);
       continue;
     }
@@ -239,32 +270,36 @@ void WatchServer::Accept() {
 }
 
 void WatchServer::ReadKeys(Watcher& watcher) {
-  char buffer[256];
-  while (true) {
+  // A watcher that has gone is forgotten with whatever it sent that was not taken yet.
+  pollfd p{watcher.fd, POLLIN | POLLRDHUP, 0};
+  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+    watcher.gone = true;
+    return;
+  }
+  char buffer[4096];
+  for (size_t taken = 0; taken < kReadPerPump;) {
     const ssize_t n = recv(watcher.fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) {
       watcher.in.Feed(buffer, static_cast<size_t>(n));
+      taken += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
       continue;
+    } else {
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) watcher.gone = true;
+      break;
     }
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) watcher.gone = true;
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
-  while (true) {
-    // Judged by its header already: a watcher that is not one of ours gets no more hearing.
-    const auto header = watcher.in.NextHeader();
-    if (header && (header->first != watch::kKey || header->second != 2)) {
-      watcher.gone = true;
-      return;
+    while (true) {
+      // Judged by its header already: a watcher that is not one of ours gets no more hearing.
+      const auto header = watcher.in.NextHeader();
+      if (header && (header->first != watch::kKey || header->second != 2)) {
+        watcher.gone = true;
+        return;
+      }
+      const auto message = watcher.in.Next();
+      if (!message) break;
+      machine.keyboard.Push(watch::Get16(message->payload, 0));  // full: dropped, as typed
     }
-    const auto message = watcher.in.Next();
-    if (!message) return;
-    typedAhead.push_back(watch::Get16(message->payload, 0));
   }
-}
-
-void WatchServer::PushKeys() {
-  while (!typedAhead.empty() && machine.keyboard.Push(typedAhead.front())) typedAhead.pop_front();
 }
 
 void WatchServer::Send(Watcher& watcher, const ScreenImage& image, const watch::NodeInfo& info,
@@ -322,13 +357,12 @@ void WatchServer::DropGone() {
 }
 
 void WatchServer::Pump(int64_t nowMicros, bool lookAtSockets) {
-  if (lookAtSockets) Accept();
+  if (lookAtSockets) Accept(nowMicros);
   for (auto& watcher : watchers) {
     if (lookAtSockets) ReadKeys(*watcher);
     Write(*watcher);  // the rest of a screen that a slow watcher had not taken yet
   }
   DropGone();
-  PushKeys();
   if (nowMicros - lastSend >= watch::kPaceMicros) {
     lastSend = nowMicros;
     SendAll();
@@ -363,7 +397,7 @@ void WatchServer::Close() {
 
 std::vector<int> WatchServer::Descriptors() const {
   std::vector<int> fds;
-  if (listenFd >= 0) fds.push_back(listenFd);
+  if (listenFd >= 0 && !acceptPaused) fds.push_back(listenFd);
   for (const auto& watcher : watchers) fds.push_back(watcher->fd);
   return fds;
 }
@@ -405,8 +439,9 @@ void WatchedConsole::BeforeWait(std::vector<pollfd>& own) {
 void WatchedConsole::AfterWait(const std::vector<pollfd>& own) {
   if (restored) return;
   for (const pollfd& p : own) socketsReady = socketsReady || p.revents != 0;
-  // A wait that saw nothing on the sockets is as good as a look that found nothing.
-  if (!socketsReady) lastLook = MonotonicMicros();
+  // A wait that saw nothing on the sockets is as good as a look that found nothing, unless
+  // the listening socket was not among them.
+  if (!socketsReady && !server.AcceptPaused()) lastLook = MonotonicMicros();
 }
 
 }  // namespace korva::host

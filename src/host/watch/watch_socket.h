@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -97,8 +96,9 @@ class WatchServer {
   // Serves a connected socket as a watcher (a newly accepted one, or a test's own).
   void AddWatcher(int fd);
 
-  // Takes new watchers and their keys (unless told that the sockets have nothing); sends the
-  // screen when it changed and at least the pace's time has passed since the last one
+  // Takes new watchers and their keys (unless told that the sockets have nothing): a key goes
+  // into the BIOS keyboard buffer or, when it is full, is dropped, as a keyboard drops it. Sends
+  // the screen when it changed and at least the pace's time has passed since the last one
   // (nowMicros on any steady clock).
   void Pump(int64_t nowMicros, bool lookAtSockets = true);
   // Sends what changed now.
@@ -109,6 +109,8 @@ class WatchServer {
   // The descriptors the idle step should wake up for: the socket and the watchers.
   std::vector<int> Descriptors() const;
   size_t WatcherCount() const { return watchers.size(); }
+  // The socket is left out of Descriptors() for a while after a failed accept.
+  bool AcceptPaused() const { return acceptPaused; }
   const std::string& SocketPath() const { return socketPath; }
 
   // Who is on the node; asked whenever the screen goes out. By default node 0, nobody.
@@ -124,9 +126,9 @@ class WatchServer {
     bool gone = false;
   };
 
-  void Accept();
+  void Accept(int64_t nowMicros);
+  bool Refused(int fd) const;
   void ReadKeys(Watcher& watcher);
-  void PushKeys();
   void Send(Watcher& watcher, const ScreenImage& image, const watch::NodeInfo& info, bool bell);
   void Write(Watcher& watcher);
   void SendAll();
@@ -137,7 +139,10 @@ class WatchServer {
   int listenFd = -1;
   std::string socketPath;
   std::vector<std::unique_ptr<Watcher>> watchers;
-  std::deque<uint16_t> typedAhead;  // watchers' keys waiting for room in the BIOS buffer
+  // After an accept failed for want of a descriptor, the socket is left alone until then: the
+  // newcomer stays queued, and polling for it again at once would only spin.
+  int64_t acceptPausedUntil = 0;
+  bool acceptPaused = false;
   uint32_t soundsHeard = 0;
   int64_t lastSend = 0;
 };

@@ -152,6 +152,36 @@ TEST(TelnetLine, InputIsUnescapedAndEnterIsOneCr) {
   }
 }
 
+TEST(TelnetLine, NothingInsideASubnegotiationIsKeysHoweverLong) {
+  const std::string open = "\xFF\xFA\x18\x00"s;  // IAC SB TTYPE IS
+  const std::string end = "\xFF\xF0"s;           // IAC SE
+  const std::string overlong(17000, 'x');         // past libtelnet's buffer
+  struct SubCase {
+    std::string sent;
+    size_t chunk;      // the caller's bytes arrive in pieces of this size
+    std::string port;  // what the port receives
+  };
+  const SubCase cases[] = {
+      {"a" + open + overlong + end + "q", 1 << 20, "aq"},
+      {"a" + open + overlong + end + "q", 4096, "aq"},
+      {"a" + open + overlong + end + "q", 1000, "aq"},
+      {open + overlong + "\xFF\xFF" + overlong + end + "q", 4096, "q"},  // an escaped IAC inside
+      {open + std::string(16000, 'y') + end + "q", 4096, "q"},          // long, but fits
+      {open + overlong + end + open + overlong + end + "z", 4096, "z"},  // two in a row
+      // A command inside ends it, as for one that fits: what follows is the caller's again.
+      {open + overlong + "\xFF\xF1" + "k", 4096, "k"},
+  };
+  for (const SubCase& c : cases) {
+    TelnetPair pair(false);
+    for (size_t at = 0; at < c.sent.size(); at += c.chunk) {
+      WriteAll(pair.caller, c.sent.substr(at, c.chunk));
+      pair.line->Pump();
+    }
+    EXPECT_EQ(Received(*pair.line), c.port) << c.sent.size() << " in pieces of " << c.chunk;
+    EXPECT_TRUE(pair.line->Connected());
+  }
+}
+
 TEST(TelnetLine, OutputIsGatheredAndEscaped) {
   TelnetPair pair(false);
   TelnetLine& line = *pair.line;

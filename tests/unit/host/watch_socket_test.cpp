@@ -3,6 +3,8 @@
 #include "host/watch/watch_socket.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -164,39 +166,93 @@ TEST(WatchServer, AWatcherSeesTheScreenAndWhoIsOnTheNode) {
   EXPECT_EQ(RowText(*LastScreen(flushed), 24), "X");
 }
 
-TEST(WatchServer, KeysFromWatchersReachTheKeyboardInOrderEvenPastAFullBuffer) {
+std::string KeysOf(pc::Keyboard& keyboard) {
+  std::string typed;
+  while (auto key = keyboard.Pop()) typed += (*key & 0xFF) != 0 ? static_cast<char>(*key) : '^';
+  return typed;
+}
+
+std::string TypedKeys(const std::string& text) {
+  std::string keys;
+  for (char c : text) keys += watch::KeyMessage(pc::KeyWithScanCode(static_cast<uint8_t>(c)));
+  return keys;
+}
+
+void SendAll(int fd, const std::string& bytes) {
+  ASSERT_EQ(send(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+}
+
+TEST(WatchServer, KeysFromWatchersReachTheKeyboardInOrderAndWhatItCannotHoldIsDropped) {
   TestMachine m;
   WatchServer server(m.machine, 1);
   Pair a, b;
   server.AddWatcher(a.node());
   server.AddWatcher(b.node());
-  std::string keys;
-  for (int i = 0; i < 20; ++i) keys += watch::KeyMessage(pc::KeyWithScanCode('a' + i));
+  const std::string keys = TypedKeys("abcdefghijklmnopqrst");
   // Sent in two pieces that cut a message in half.
-  ASSERT_EQ(send(a.watcher(), keys.data(), 7, 0), 7);
+  SendAll(a.watcher(), keys.substr(0, 7));
   server.Pump(0);
-  ASSERT_EQ(send(a.watcher(), keys.data() + 7, keys.size() - 7, 0),
-            static_cast<ssize_t>(keys.size() - 7));
+  SendAll(a.watcher(), keys.substr(7));
   server.Pump(0);
-  const std::string f7 = watch::KeyMessage(pc::KeyWord(0, pc::scan::F7));
-  ASSERT_EQ(send(b.watcher(), f7.data(), f7.size(), 0), static_cast<ssize_t>(f7.size()));
+  // The buffer holds fifteen; the rest went as a keyboard's overflow goes, and waits nowhere.
+  EXPECT_EQ(KeysOf(m.machine.keyboard), "abcdefghijklmno");
   server.Pump(0);
-
-  std::string typed;
-  std::vector<uint16_t> extended;
-  for (int spins = 0; spins < 100 && typed.size() + extended.size() < 21; ++spins) {
-    while (auto key = m.machine.keyboard.Pop()) {
-      if ((*key & 0xFF) == 0) {
-        extended.push_back(*key);
-      } else {
-        typed += static_cast<char>(*key & 0xFF);
-      }
-    }
-    server.Pump(0);  // the keys that waited for room in the buffer
-  }
-  EXPECT_EQ(typed, "abcdefghijklmnopqrst");
-  EXPECT_EQ(extended, std::vector<uint16_t>{pc::KeyWord(0, pc::scan::F7)});
+  EXPECT_EQ(KeysOf(m.machine.keyboard), "");
+  SendAll(b.watcher(), watch::KeyMessage(pc::KeyWord(0, pc::scan::F7)));
+  server.Pump(0);
+  EXPECT_EQ(KeysOf(m.machine.keyboard), "^");
   EXPECT_EQ(server.WatcherCount(), 2u);
+}
+
+TEST(WatchServer, AFloodOfKeysNeverHoldsTheNodeAndAKilledWatchersKeysGoWithIt) {
+  TestMachine m;
+  WatchServer server(m.machine, 1);
+  Pair flood;
+  int big = 1 << 20;
+  setsockopt(flood.watcher(), SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  server.AddWatcher(flood.node());
+  const std::string keys = TypedKeys(std::string(60000, 'x'));  // 180,000 bytes
+  const ssize_t sent = send(flood.watcher(), keys.data(), keys.size(), MSG_DONTWAIT);
+  ASSERT_GT(sent, 60000);
+  server.Pump(0);  // one pump takes a bounded piece: the node goes on
+  EXPECT_EQ(KeysOf(m.machine.keyboard), std::string(15, 'x'));
+  int unread = 0;
+  ASSERT_EQ(ioctl(flood.node(), FIONREAD, &unread), 0);
+  EXPECT_GT(unread, 0) << "all of it read in one pump";
+  // Killed with most of it unread: nothing of it reaches the keyboard any more.
+  close(flood.watcher());
+  server.Pump(0);
+  EXPECT_EQ(server.WatcherCount(), 0u);
+  EXPECT_EQ(KeysOf(m.machine.keyboard), "");
+}
+
+TEST(WatchServer, OnlyAFewWatchersAtOnceTheRestRefused) {
+  TempDir temp;
+  TestMachine m;
+  WatchServer server(m.machine, 1);
+  server.Listen(temp.path + "/run");
+  std::vector<int> clients;
+  for (int i = 0; i < 12; ++i) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, server.SocketPath().c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+    clients.push_back(fd);
+    server.Pump(0);
+  }
+  EXPECT_EQ(server.WatcherCount(), 8u);
+  int refused = 0;
+  for (int fd : clients) {
+    char byte = 0;
+    pollfd p{fd, POLLIN, 0};
+    // A refused one finds its connection closed without a word; a served one has its screen.
+    if (poll(&p, 1, 0) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT) == 0) ++refused;
+    close(fd);
+  }
+  EXPECT_EQ(refused, 4);
+  server.Pump(0);
+  EXPECT_EQ(server.WatcherCount(), 0u);
 }
 
 TEST(WatchServer, SeveralWatchersSeeTheSameScreen) {
