@@ -162,6 +162,9 @@ class Caller {
     }
   }
 
+  // Past telnet: the bytes as they are.
+  void SendRaw(const std::string& bytes) { Write(bytes.data(), bytes.size()); }
+
   void HangUp() {
     if (fd >= 0) close(fd);
     fd = -1;
@@ -390,8 +393,7 @@ bool RunScript(Caller& caller) {
     } else if (command == "send") {
       caller.Send(Unescape(argument));
     } else if (command == "send-raw") {
-      const std::string bytes = Unescape(argument);
-      caller.Write(bytes.data(), bytes.size());
+      caller.SendRaw(Unescape(argument));
     } else if (command == "stop-reading") {
       caller.reading = false;
     } else if (command == "start-reading") {
