@@ -17,19 +17,29 @@ constexpr size_t kMaxFileName = 80;
 
 }  // namespace
 
+SysopMode SysopModeOf(const std::string& word) {
+  const std::string upper = door::UpperCase(word);
+  if (upper == "EDIT") return SysopMode::kEdit;
+  if (upper == "LOGS") return SysopMode::kLogs;
+  if (upper == "INSTALL") return SysopMode::kInstall;
+  if (upper == "UNINSTAL") return SysopMode::kUninstal;
+  return SysopMode::kNone;
+}
+
+bool IsDoorRun(const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    if (SysopModeOf(word) != SysopMode::kNone) return false;
+  }
+  return true;
+}
+
 CommandLine::CommandLine(door::DoorKit& kit, Settings& settings) : kit(kit), settings(settings) {}
 
 void CommandLine::ParseCommandLine() {
   for (int i = 1; i <= kit.program.ParamCount(); ++i) {
     const std::string parameter = door::UpperCase(kit.program.ParamStr(i));
-    if (parameter == "EDIT") {
-      settings.sysopMode = SysopMode::kEdit;
-    } else if (parameter == "LOGS") {
-      settings.sysopMode = SysopMode::kLogs;
-    } else if (parameter == "INSTALL") {
-      settings.sysopMode = SysopMode::kInstall;
-    } else if (parameter == "UNINSTAL") {
-      settings.sysopMode = SysopMode::kUninstal;
+    if (const SysopMode mode = SysopModeOf(parameter); mode != SysopMode::kNone) {
+      settings.sysopMode = mode;
     } else if (parameter == "MULTI") {
       settings.multiInstall = true;
     } else if (parameter.size() >= 2 && parameter[0] == '/') {

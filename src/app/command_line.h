@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/settings.h"
 
@@ -13,6 +14,12 @@ struct DoorKit;
 }
 
 namespace korva::app {
+
+// The sysop mode a word of the command line asks for, in any case; kNone for any other word.
+SysopMode SysopModeOf(const std::string& word);
+// A door run is a command line that asks for no sysop mode: LORD's batch loop runs it for a
+// caller, and its every end but a launch has exit code 0.
+bool IsDoorRun(const std::vector<std::string>& words);
 
 class CommandLine {
  public:

@@ -10,6 +10,7 @@
 #include "host/config/config.h"
 #include "host/lines/lines.h"
 #include "host/run/posix_files.h"
+#include "host/run/machine_host.h"
 #include "host/run/process_runner.h"
 #include "host/run/run_main.h"
 #include "host/run/signals.h"
@@ -19,7 +20,16 @@ namespace {
 using namespace korva;
 
 int RunDosrun(int argc, char** argv) {
+  // A BBS stops the door it started by signalling this process: the signal goes on to the
+  // program running (the door, which writes its drop file back and ends), and once that has
+  // ended, so does the batch, by the same signal. Installed first, so that it holds while a
+  // listener waits for its caller too; any other way out puts a raw terminal back.
+  host::SignalState::InstallForwarding();
+
+  // The whole configuration is checked once, before anything runs: a batch loop whose
+  // programs could not start would start them again and again.
   const host::MachineConfig config = host::MachineConfigFromEnvironment();
+  host::CheckMachineConfig(config);
 
   host::PosixFiles files;
   dos::Drives drives(files);
@@ -37,10 +47,6 @@ int RunDosrun(int argc, char** argv) {
 
   host::ProcessRunner runner(drives, lines);
   dos::CommandInterpreter interpreter(drives, fileSystem, runner, std::cout);
-  // A BBS stops the door it started by signalling this process: the signal goes on to the
-  // program running (the door, which writes its drop file back and ends), and once that has
-  // ended, so does the batch, by the same signal.
-  host::SignalState::InstallForwarding();
   interpreter.stopRequested = [] { return host::SignalState::terminateRequested != 0; };
 
   std::string commandLine;
@@ -48,6 +54,7 @@ int RunDosrun(int argc, char** argv) {
   const int code = interpreter.Run(commandLine);
   if (const int signal = host::SignalState::terminateRequested) {
     std::cout.flush();
+    host::SignalState::RestoreTerminalNow();  // a terminal held raw, put back as it was
     std::signal(signal, SIG_DFL);
     std::raise(signal);
   }

@@ -2,6 +2,11 @@
 // the program on it, and the program's start inside the run.
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
 #include "app/extender.h"
 #include "door/door_units.h"
 #include "host/run/machine_host.h"
@@ -51,4 +56,12 @@ int RunKorva(host::HostMachine& machineHost) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return host::RunMachineMain("korva", argc, argv, RunKorva); }
+int main(int argc, char** argv) {
+  // A door run whose machine cannot start ends as the door's own failures do, with 0 after its
+  // line: KORVA.BAT takes any other code for a launch and would run the last one again, for
+  // ever. The sysop modes keep theirs.
+  const bool doorRun =
+      app::IsDoorRun(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+  return host::RunMachineMain("korva", argc, argv, RunKorva,
+                              doorRun ? 0 : host::kConfigErrorExit);
+}

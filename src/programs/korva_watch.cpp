@@ -187,8 +187,8 @@ int Attach(const std::string& runDirectory, uint16_t number) {
 int main(int argc, char** argv) {
   host::MainEnds ends{"korva-watch", 1, ""};
   return host::RunMain(ends, [&] {
-    const std::string runDirectory = host::ParseRunDirectory(host::ProcessEnvironment(),
-                                                             static_cast<uint32_t>(geteuid()));
+    const std::string runDirectory =
+        host::ParseRunDirectory(host::ProcessEnvironment(), host::AccountHome());
     if (runDirectory.empty()) {
       std::fprintf(stderr, "korva-watch: KORVA_RUNDIR is none: no node can be watched\n");
       return 1;

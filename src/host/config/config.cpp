@@ -1,6 +1,7 @@
 // src/host/config/config.cpp: parsing and checking of the machine configuration variables.
 #include "host/config/config.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 namespace korva::host {
 
@@ -193,6 +195,14 @@ LineConfig ParseLine(const std::string& name, const std::string& value) {
       auto fd = Decimal(std::string_view(option).substr(6), 0, 1 << 20);
       if (!fd) throw ConfigError(name, value, "ahead must be a descriptor number");
       line.aheadFd = static_cast<int>(*fd);
+    } else if (Lower(option.substr(0, 3)) == "fd=") {
+      // The device held open by whoever started the program, handed on as a descriptor.
+      auto fd = Decimal(std::string_view(option).substr(3), 0, 1'000'000);
+      if (line.kind != LineKind::kTty) {
+        throw ConfigError(name, value, "fd= is an option of tty only");
+      }
+      if (!fd) throw ConfigError(name, value, "a descriptor number is expected after fd=");
+      line.fd = static_cast<int>(*fd);
     } else if (Lower(option) == "negotiated") {
       if (line.kind != LineKind::kTelnetFd) {
         throw ConfigError(name, value, "negotiated is an option of telnet-fd only");
@@ -277,7 +287,11 @@ std::optional<std::string> Get(const EnvLookup& env, const std::string& name) {
 
 }  // namespace
 
-std::string ParseRunDirectory(const EnvLookup& env, uint32_t userId) {
+std::string ParseRunDirectory(const EnvLookup& env, const std::string& accountHome) {
+  auto absolute = [&](const char* name) {
+    auto v = Get(env, name);
+    return v && (*v)[0] == '/' ? v : std::nullopt;
+  };
   std::string dir;
   if (auto v = Get(env, "KORVA_RUNDIR")) {
     if (Lower(*v) == "none") return {};
@@ -285,10 +299,16 @@ std::string ParseRunDirectory(const EnvLookup& env, uint32_t userId) {
       throw ConfigError("KORVA_RUNDIR", *v, "expected an absolute directory or none");
     }
     dir = *v;
-  } else if (auto runtime = Get(env, "XDG_RUNTIME_DIR"); runtime && (*runtime)[0] == '/') {
+  } else if (auto runtime = absolute("XDG_RUNTIME_DIR")) {
     dir = *runtime + "/korva";
+  } else if (auto state = absolute("XDG_STATE_HOME")) {
+    dir = *state + "/korva";
+  } else if (auto home = absolute("HOME")) {
+    dir = *home + "/.local/state/korva";
+  } else if (!accountHome.empty() && accountHome[0] == '/') {
+    dir = accountHome + "/.local/state/korva";
   } else {
-    dir = "/tmp/korva-" + std::to_string(userId);
+    return {};
   }
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir;
@@ -322,7 +342,7 @@ MachineConfig ParseMachineConfig(const EnvLookup& env, const HostFacts& facts) {
   }
   if (auto v = get("KORVA_DOS")) config.dos = ParseDos(*v);
   if (auto v = get("KORVA_CLOCK")) config.clockStart = ParseClock(*v);
-  config.runDirectory = ParseRunDirectory(env, facts.userId);
+  config.runDirectory = ParseRunDirectory(env, facts.accountHome);
   if (auto v = get("KORVA_TRACE")) config.traceIo = ParseChoice("KORVA_TRACE", *v, kTraces);
   if (auto v = get("KORVA_TRACE_FILE")) {
     // Each program of a batch loop runs in a directory of its own choosing.
@@ -330,6 +350,17 @@ MachineConfig ParseMachineConfig(const EnvLookup& env, const HostFacts& facts) {
     config.traceFile = *v;
   }
   return config;
+}
+
+std::string AccountHome() {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr) {
+    return {};
+  }
+  return found->pw_dir;
 }
 
 EnvLookup ProcessEnvironment() {
@@ -343,7 +374,7 @@ EnvLookup ProcessEnvironment() {
 MachineConfig MachineConfigFromEnvironment() {
   EnvLookup env = ProcessEnvironment();
   HostFacts facts;
-  facts.userId = static_cast<uint32_t>(geteuid());
+  facts.accountHome = AccountHome();
   facts.stdinIsTerminal = isatty(STDIN_FILENO) == 1;
   facts.stdoutIsTerminal = isatty(STDOUT_FILENO) == 1;
   facts.isDirectory = [](const std::string& path) {

@@ -39,7 +39,7 @@ struct LineConfig {
   LineKind kind = LineKind::kNone;
   std::string host;    // telnet-listen (loopback when none was given), telnet-connect
   uint16_t port = 0;   // telnet-listen, telnet-connect
-  int fd = -1;         // telnet-fd, fd
+  int fd = -1;         // telnet-fd, fd; tty: the device already open as this descriptor
   std::string device;  // tty
   uint32_t baud = 0;   // the speed the UART was left at; 0: not given
   bool negotiated = false;  // telnet-fd: the telnet options were settled by whoever had it before
@@ -76,13 +76,18 @@ struct HostFacts {
   bool stdinIsTerminal = false;
   bool stdoutIsTerminal = false;
   std::function<bool(const std::string& path)> isDirectory;
-  uint32_t userId = 0;  // the run directory's default is the user's own
+  std::string accountHome;  // the run directory's default is the user's own
 };
 
-// KORVA_RUNDIR, else $XDG_RUNTIME_DIR/korva, else /tmp/korva-<uid>; empty for "none". Throws
-// ConfigError for a directory that is not absolute. korva-watch looks where the nodes put
-// their sockets by the same rule.
-std::string ParseRunDirectory(const EnvLookup& env, uint32_t userId);
+// KORVA_RUNDIR, else $XDG_RUNTIME_DIR/korva, else the user's state directory ($XDG_STATE_HOME,
+// else ~/.local/state, home being $HOME or else accountHome) + /korva: a place no other user
+// can make first. Empty for "none", and when the user has no home. Throws ConfigError for a
+// directory that is not absolute. korva-watch looks where the nodes put their sockets by the
+// same rule.
+std::string ParseRunDirectory(const EnvLookup& env, const std::string& accountHome);
+
+// The home directory of the effective user in the password database; empty when none.
+std::string AccountHome();
 
 // Throws ConfigError on the first bad value.
 MachineConfig ParseMachineConfig(const EnvLookup& env, const HostFacts& facts);

@@ -31,6 +31,7 @@ RawTerminal::RawTerminal(std::initializer_list<int> fds, RawMode mode) : mode(mo
     termios modes{};
     if (!isatty(fd) || tcgetattr(fd, &modes) != 0) continue;
     found.emplace_back(fd, modes);
+    holds.push_back(SignalState::HoldTerminalModes(fd, modes));
   }
   Resume();
 }
@@ -57,6 +58,7 @@ void RawTerminal::Restore() {
   if (restored) return;
   restored = true;
   DisarmRestore();
+  for (int hold : holds) SignalState::ReleaseTerminalModes(hold);
   const int when = mode == RawMode::kKeys ? TCSADRAIN : TCSANOW;
   for (auto it = found.rbegin(); it != found.rend(); ++it) tcsetattr(it->first, when, &it->second);
 }

@@ -1,5 +1,5 @@
 // src/host/console/raw_terminal.h: terminals in raw mode while this lives, put back as they were
-// found on every way out; and a terminal's size.
+// found on every way out (a signal's too); and a terminal's size.
 #pragma once
 
 #include <termios.h>
@@ -46,6 +46,7 @@ class RawTerminal {
   bool armed = false;
   bool restored = false;
   std::vector<std::pair<int, termios>> found;  // each terminal as it was
+  std::vector<int> holds;  // the signal handlers' hold on each, for the ways out that skip us
 };
 
 struct TerminalSize {

@@ -33,15 +33,21 @@ int RequireTerminal(int fd) {
   throw std::runtime_error(std::string("not a terminal: ") + std::strerror(error));
 }
 
-}  // namespace
-
-std::unique_ptr<TtyConsole> TtyConsole::OpenControlling(pc::Machine& machine) {
+int OpenControllingTerminal() {
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     throw std::runtime_error(std::string("no controlling terminal: ") + std::strerror(errno));
   }
-  return std::make_unique<TtyConsole>(machine, fd);
+  return fd;
 }
+
+}  // namespace
+
+std::unique_ptr<TtyConsole> TtyConsole::OpenControlling(pc::Machine& machine) {
+  return std::make_unique<TtyConsole>(machine, OpenControllingTerminal());
+}
+
+void TtyConsole::CheckControlling() { close(OpenControllingTerminal()); }
 
 // Every key comes to the program as typed, as on the PC's own keyboard. Keys typed before the
 // start (between two runs of the batch loop) are kept for the program.

@@ -54,6 +54,8 @@ class TtyConsole : public ConsoleBackend {
 
   // The controlling terminal, /dev/tty; throws std::runtime_error when there is none.
   static std::unique_ptr<TtyConsole> OpenControlling(pc::Machine& machine);
+  // Throws as OpenControlling would, without taking the terminal.
+  static void CheckControlling();
 
   void Pump() override;
   void Flush() override;

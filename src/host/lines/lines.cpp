@@ -42,6 +42,7 @@ std::string LineSetting(const LineConfig& config) {
     case LineKind::kStdio: setting = "stdio"; break;
     case LineKind::kTty: setting = "tty:" + config.device; break;
   }
+  if (config.kind == LineKind::kTty && config.fd >= 0) setting += ",fd=" + std::to_string(config.fd);
   if (config.baud != 0) setting += ",baud=" + std::to_string(config.baud);
   if (config.negotiated) setting += ",negotiated";
   if (config.aheadFd >= 0) setting += ",ahead=" + std::to_string(config.aheadFd);
@@ -73,6 +74,7 @@ std::unique_ptr<HostLine> OpenLineOfKind(const std::string& programName, int com
         // there passes the bytes as they are while the line is open.
         return std::make_unique<StreamLine>(STDIN_FILENO, STDOUT_FILENO, false, true);
       case LineKind::kTty:
+        if (config.fd >= 0) return std::make_unique<TtyLine>(config.fd, config.device, config.baud);
         return std::make_unique<TtyLine>(config.device, config.baud);
     }
   } catch (const std::runtime_error& e) {
@@ -125,10 +127,18 @@ HeldLines::HeldLines(const std::string& programName, const MachineConfig& config
         rawStdio = std::make_unique<RawTerminal>(
             std::initializer_list<int>{STDIN_FILENO, STDOUT_FILENO}, RawMode::kBytes);
       }
-    } else if (line.kind == LineKind::kTty) {
-      // Held open, so a pseudo-terminal's far end sees the line open between two programs;
-      // each program opens the device itself, for its modem lines and settings.
-      held.push_back(OpenLine(programName, com, line));
+    } else if (line.kind == LineKind::kTty && line.fd < 0) {
+      // Held open, so a pseudo-terminal's far end sees the line open between two programs,
+      // and handed to each program as its descriptor: a device that vanishes meanwhile is a
+      // caller lost, as a carrier dropped, never a line that cannot be had.
+      auto opened = OpenLine(programName, com, line);
+      const int fd = static_cast<TtyLine&>(*opened).Descriptor();
+      if (fcntl(fd, F_SETFD, 0) != 0) {
+        throw ConfigError("KORVA_COM" + std::to_string(com + 1), LineSetting(line),
+                          HostError("descriptor").what());
+      }
+      held.push_back(std::move(opened));
+      given.fd = fd;
     } else if (telnet && !line.negotiated) {
       std::unique_ptr<HostLine> opened = OpenLine(programName, com, line);
       // What the caller types while the options are settled is the first program's.

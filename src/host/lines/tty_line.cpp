@@ -45,9 +45,11 @@ speed_t SpeedFor(uint32_t baud) {
 }
 
 TtyLine::TtyLine(const std::string& device, uint32_t baud)
-    : HostLine(OpenDevice(device), -1, true) {
+    : TtyLine(OpenDevice(device), device, baud) {}
+
+TtyLine::TtyLine(int fd, const std::string& device, uint32_t baud) : HostLine(fd, -1, true) {
   writeFd = readFd;
-  if (tcgetattr(readFd, &found) != 0) {
+  if (!isatty(readFd) || tcgetattr(readFd, &found) != 0) {
     const int error = errno;
     close(readFd);
     readFd = writeFd = -1;

@@ -15,6 +15,8 @@ class TtyLine : public HostLine {
   // Opens the device in raw mode, at baud when it is not 0 (else at the speed it has). Throws
   // std::runtime_error when it cannot be opened or is no terminal.
   TtyLine(const std::string& device, uint32_t baud);
+  // The same on the device already open as fd (inherited; named device in messages).
+  TtyLine(int fd, const std::string& device, uint32_t baud);
   ~TtyLine() override;
 
   void Pump() override;

@@ -104,7 +104,18 @@ void RequireOnADrive(const MachineConfig& config, const dos::Drives& drives,
                     std::string(what) + " " + directory + " lies on no drive");
 }
 
+ConfigError ConsoleRefused(const std::exception& e) { return ConfigError("KORVA_CONSOLE", "tty", e.what()); }
+
 }  // namespace
+
+void CheckMachineConfig(const MachineConfig& config) {
+  if (config.console != ConsoleKind::kTty) return;
+  try {
+    TtyConsole::CheckControlling();
+  } catch (const std::exception& e) {
+    throw ConsoleRefused(e);
+  }
+}
 
 HostMachine::HostMachine(const MachineConfig& config, int argc, char** argv,
                          const std::string& name)
@@ -144,20 +155,22 @@ HostMachine::HostMachine(const MachineConfig& config, int argc, char** argv,
     try {
       console = TtyConsole::OpenControlling(machine);
     } catch (const std::exception& e) {
-      throw ConfigError("KORVA_CONSOLE", "tty", e.what());
+      throw ConsoleRefused(e);
     }
   } else if (!config.runDirectory.empty()) {
-    // No console: the local screen and keyboard are offered to korva-watch instead.
+    // No console: the local screen and keyboard are offered to korva-watch instead. That is a
+    // convenience: where it cannot be had, the caller is served all the same.
     try {
       auto offered = std::make_unique<WatchedConsole>(machine, config.runDirectory);
       watched = offered.get();
       console = std::move(offered);
     } catch (const std::exception& e) {
-      throw ConfigError("KORVA_RUNDIR", config.runDirectory, e.what());
+      const ConfigError refused("KORVA_RUNDIR", config.runDirectory, e.what());
+      std::fprintf(stderr, "%s: %s; no watch socket for this run\n", name.c_str(), refused.what());
+      std::fflush(stderr);
     }
-  } else {
-    console = std::make_unique<HeadlessConsole>();
   }
+  if (!console) console = std::make_unique<HeadlessConsole>();
   idle.SetConsole(console.get());
   for (const auto& line : lines) {
     if (line) idle.AddLine(*line);
@@ -253,11 +266,11 @@ int HostMachine::Run(const std::function<void()>& body) {
 }
 
 int RunMachineMain(const char* name, int argc, char** argv,
-                   const std::function<int(HostMachine& host)>& body) {
+                   const std::function<int(HostMachine& host)>& body, int configErrorExit) {
   // Outside the program's run no screen is shown: the line on standard error, and exit code
   // 0, which the batch loop takes for the end of the door. The terminal is back to normal by
   // then: the machine is gone.
-  MainEnds ends{name, 0, "internal error"};
+  MainEnds ends{name, 0, "internal error", configErrorExit};
   return RunMain(ends, [&] {
     HostMachine host(MachineConfigFromEnvironment(), argc, argv, name);
     return body(host);

@@ -85,10 +85,17 @@ std::string HostDirectoryOf(const std::string& hostPath);
 std::string ProgramDosPath(const dos::Drives& drives, const std::string& argv0,
                            const std::string& hostCwd, const std::string& selfExe);
 
+// What building the machine refuses beyond the configuration's values (the console cannot be
+// had), checked without building it: a command interpreter refuses at once a run in which no
+// program could start. Throws ConfigError.
+void CheckMachineConfig(const MachineConfig& config);
+
 // The main of a program on the machine: reads the configuration, builds the machine and gives
 // it to body, which runs the program with HostMachine::Run and answers its exit code. Ends as
-// RunMain does; an internal error outside the program's run is exit code 0, as inside it.
+// RunMain does, a bad configuration with configErrorExit; an internal error outside the
+// program's run is exit code 0, as inside it.
 int RunMachineMain(const char* name, int argc, char** argv,
-                   const std::function<int(HostMachine& host)>& body);
+                   const std::function<int(HostMachine& host)>& body,
+                   int configErrorExit = kConfigErrorExit);
 
 }  // namespace korva::host

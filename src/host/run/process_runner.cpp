@@ -2,6 +2,7 @@
 #include "host/run/process_runner.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,8 +137,15 @@ int ProcessRunner::RunHost(const std::string& executable, const std::string& arg
   }
 
   // A TERM or HUP for the interpreter now goes to the program, which ends in its own order.
+  // Held back meanwhile, so that one arriving now is passed on once, not twice.
+  sigset_t ends, before;
+  sigemptyset(&ends);
+  sigaddset(&ends, SIGTERM);
+  sigaddset(&ends, SIGHUP);
+  sigprocmask(SIG_BLOCK, &ends, &before);
   SignalState::forwardTo = pid;
-  if (const int pending = SignalState::terminateRequested) kill(pid, pending);
+  SignalState::PassOn(pid);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 
   close(pipeFds[1]);
   ChildFailure failure{0, 0};

@@ -13,7 +13,7 @@ int RunMain(MainEnds& ends, const std::function<int()>& body) {
     return body();
   } catch (const ConfigError& e) {
     std::fprintf(stderr, "%s: %s\n", ends.name, e.what());
-    return kConfigErrorExit;
+    return ends.configErrorExit;
   } catch (const std::exception& e) {
     const std::string context = ends.context.empty() ? "" : ends.context + ": ";
     std::fprintf(stderr, "%s: %s%s\n", ends.name, context.c_str(), e.what());

@@ -27,7 +27,9 @@ struct TerminalRestore {
   char bytes[128] = {};
   size_t length = 0;
 };
-TerminalRestore restore;
+TerminalRestore restore;  // the console's
+constexpr int kHeldTerminals = 4;
+TerminalRestore held[kHeldTerminals];  // lines' terminals: modes only
 bool installed = false;
 struct sigaction previous[NSIG];  // what was there before, such as a sanitizer's handler
 
@@ -50,11 +52,26 @@ void DieBySignal(int sig, siginfo_t* info, void*) {
   if (!fault || info == nullptr || info->si_code <= 0) std::raise(sig);
 }
 
-// When the first TERM or HUP came. One request can arrive twice at once: a HUP or TERM sent to
-// the whole process group reaches the door directly and again from dosrun, which passes what
-// it gets on to the program it runs. Only one that comes later is asked again.
+// Who asked for an end. One request can arrive twice: a HUP or TERM sent to the whole process
+// group reaches the door directly and again from dosrun, which passes what it gets on to the
+// program it runs, marked with who asked it. Only that pair counts as one request.
+struct Asker {
+  pid_t origin = 0;  // who sent it (0: the kernel, a hung-up terminal)
+  bool passedOn = false;
+};
+
+Asker AskerOf(const siginfo_t* info) {
+  if (info == nullptr) return {};
+  if (info->si_code == SI_QUEUE && info->si_pid == getppid()) {
+    return {static_cast<pid_t>(info->si_value.sival_int), true};
+  }
+  return {info->si_code == SI_USER ? info->si_pid : 0, false};
+}
+
 constexpr long kSameRequestMillis = 1000;
+Asker firstAsker;
 timespec firstTerminate{};
+volatile std::sig_atomic_t pairSeen = 0;
 
 long MillisSince(const timespec& then) {
   timespec now{};
@@ -62,14 +79,20 @@ long MillisSince(const timespec& then) {
   return (now.tv_sec - then.tv_sec) * 1000 + (now.tv_nsec - then.tv_nsec) / 1'000'000;
 }
 
-void OnTerminate(int sig) {
-  if (SignalState::terminateRequested != 0) {
-    if (MillisSince(firstTerminate) < kSameRequestMillis) return;
-    DieBySignal(sig, nullptr, nullptr);  // asked again: the orderly end hangs, so go now
+void OnTerminate(int sig, siginfo_t* info, void*) {
+  const Asker asker = AskerOf(info);
+  if (SignalState::terminateRequested == 0) {
+    clock_gettime(CLOCK_MONOTONIC, &firstTerminate);
+    firstAsker = asker;
+    SignalState::terminateRequested = sig;
     return;
   }
-  clock_gettime(CLOCK_MONOTONIC, &firstTerminate);
-  SignalState::terminateRequested = sig;
+  const bool otherWay = asker.origin == firstAsker.origin && asker.passedOn != firstAsker.passedOn;
+  if (!pairSeen && otherWay && MillisSince(firstTerminate) < kSameRequestMillis) {
+    pairSeen = 1;
+    return;
+  }
+  DieBySignal(sig, nullptr, nullptr);  // asked again: the orderly end hangs, so go now
 }
 
 void OnResize(int) { SignalState::resized = 1; }
@@ -101,11 +124,15 @@ void OnStop(int sig) {
 
 void OnContinue(int) { SignalState::continued = 1; }
 
-void OnForward(int sig) {
+volatile std::sig_atomic_t forwardOrigin = 0;
+
+void OnForward(int sig, siginfo_t* info, void*) {
   const int saved = errno;
+  const Asker asker = AskerOf(info);
+  forwardOrigin = static_cast<std::sig_atomic_t>(asker.origin);
   SignalState::terminateRequested = sig;
   const pid_t child = SignalState::forwardTo;
-  if (child > 0) kill(child, sig);
+  if (child > 0) SignalState::PassOn(child);
   errno = saved;
 }
 
@@ -125,13 +152,22 @@ void Handle(int sig, void (*handler)(int)) {
   sigaction(sig, &action, &previous[sig]);
 }
 
-void HandleFatal(int sig) {
+void HandleWithInfo(int sig, void (*handler)(int, siginfo_t*, void*)) {
   if (Ignored(sig)) return;
   struct sigaction action {};
-  action.sa_sigaction = DieBySignal;
+  action.sa_sigaction = handler;
   action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
   sigaction(sig, &action, &previous[sig]);
+}
+
+// Every signal whose default action ends the process: none may leave a terminal raw.
+void HandleFatal() {
+  for (int sig : {SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGPIPE, SIGALRM,
+                  SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS, SIGTRAP,
+                  SIGPOLL, SIGPWR, SIGSTKFLT}) {
+    HandleWithInfo(sig, DieBySignal);
+  }
 }
 
 void RestoreAtExit() { SignalState::RestoreTerminalNow(); }
@@ -141,14 +177,9 @@ void RestoreAtExit() { SignalState::RestoreTerminalNow(); }
 void SignalState::Install() {
   if (installed) return;
   installed = true;
-  Handle(SIGTERM, OnTerminate);
-  Handle(SIGHUP, OnTerminate);
-  // Every signal whose default action ends the process: none may leave the terminal raw.
-  for (int sig : {SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGPIPE, SIGALRM,
-                  SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS, SIGTRAP,
-                  SIGPOLL, SIGPWR, SIGSTKFLT}) {
-    HandleFatal(sig);
-  }
+  HandleWithInfo(SIGTERM, OnTerminate);
+  HandleWithInfo(SIGHUP, OnTerminate);
+  HandleFatal();
   Handle(SIGWINCH, OnResize);
   Handle(SIGTSTP, OnStop);
   Handle(SIGCONT, OnContinue);
@@ -158,8 +189,18 @@ void SignalState::Install() {
 void SignalState::InstallForwarding() {
   if (installed) return;
   installed = true;
-  Handle(SIGTERM, OnForward);
-  Handle(SIGHUP, OnForward);
+  HandleWithInfo(SIGTERM, OnForward);
+  HandleWithInfo(SIGHUP, OnForward);
+  HandleFatal();
+  std::atexit(RestoreAtExit);
+}
+
+void SignalState::PassOn(pid_t program) {
+  const int sig = terminateRequested;
+  if (sig == 0) return;
+  union sigval origin {};
+  origin.sival_int = forwardOrigin;
+  sigqueue(program, sig, origin);  // async-signal-safe, as kill
 }
 
 void SignalState::ArmTerminalRestore(int fd, const termios& saved, std::string_view bytes) {
@@ -173,7 +214,27 @@ void SignalState::ArmTerminalRestore(int fd, const termios& saved, std::string_v
 
 void SignalState::DisarmTerminalRestore() { restore.armed = 0; }
 
+int SignalState::HoldTerminalModes(int fd, const termios& saved) {
+  for (int i = 0; i < kHeldTerminals; ++i) {
+    if (held[i].armed) continue;
+    held[i].fd = fd;
+    held[i].saved = saved;
+    held[i].armed = 1;
+    return i;
+  }
+  return -1;
+}
+
+void SignalState::ReleaseTerminalModes(int hold) {
+  if (hold >= 0 && hold < kHeldTerminals) held[hold].armed = 0;
+}
+
 void SignalState::RestoreTerminalNow() {
+  for (int i = 0; i < kHeldTerminals; ++i) {
+    if (!held[i].armed) continue;
+    held[i].armed = 0;
+    tcsetattr(held[i].fd, TCSANOW, &held[i].saved);
+  }
   if (!restore.armed) return;
   restore.armed = 0;
   WriteRaw(restore.fd, restore.bytes, restore.length);

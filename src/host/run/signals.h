@@ -3,6 +3,7 @@
 // This is the one place of process-wide state, because a signal handler has no other.
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <csignal>
@@ -12,20 +13,22 @@ namespace korva::host {
 
 class SignalState {
  public:
-  // Installs the handlers (once per process) and an exit hook that restores the terminal
+  // Installs the handlers (once per process) and an exit hook that restores the terminals
   // on std::exit. TERM and HUP only set terminateRequested; a second one while the first is
-  // still being handled ends the process at once, unless it comes within a second of the
-  // first (the same request, sent to the process group and passed on by dosrun as well).
-  // Every other signal that would end the
-  // process (INT, QUIT, PIPE, USR1, the crash signals, ...) restores the terminal and then
-  // takes its default action.
+  // still being handled ends the process at once, unless it is the first one arriving by its
+  // other way (sent to the process group, it comes directly and passed on by dosrun as well).
+  // Every other signal that would end the process (INT, QUIT, PIPE, USR1, the crash signals,
+  // ...) restores the terminals and then takes its default action.
   static void Install();
 
   // The command interpreter's handlers instead: TERM and HUP are noted in terminateRequested
   // and passed on to the program that runs at the moment (forwardTo, 0 for none), which then
-  // ends in its own order while the interpreter waits for it.
+  // ends in its own order while the interpreter waits for it. The signals that would end the
+  // process restore the terminals first, as with Install.
   static void InstallForwarding();
   static volatile std::sig_atomic_t forwardTo;
+  // Passes the TERM or HUP that arrived on to a program, marked as passed on.
+  static void PassOn(pid_t program);
 
   // The TERM or HUP that arrived, 0 when none: the machine pump polls it and hands it on.
   static volatile std::sig_atomic_t terminateRequested;
@@ -35,11 +38,15 @@ class SignalState {
   // before the process stops); the terminal backend takes the terminal again and redraws.
   static volatile std::sig_atomic_t continued;
 
-  // What puts the terminal back: written to fd, then the saved modes set again. The terminal
-  // backend arms it while it has the terminal in raw mode and keeps the bytes current.
+  // What puts the console's terminal back: written to fd, then the saved modes set again. The
+  // terminal backend arms it while it has the terminal in raw mode and keeps the bytes current.
   static void ArmTerminalRestore(int fd, const termios& saved, std::string_view bytes);
   static void DisarmTerminalRestore();
-  // Async-signal-safe; does nothing when not armed. Disarms.
+  // A terminal that a line holds raw, put back to its saved modes on the ways out that skip
+  // the line's own end. Answers the hold to release, -1 when no more can be held.
+  static int HoldTerminalModes(int fd, const termios& saved);
+  static void ReleaseTerminalModes(int hold);
+  // Async-signal-safe; puts back the console and every held terminal. Disarms.
   static void RestoreTerminalNow();
 };
 

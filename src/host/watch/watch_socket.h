@@ -72,7 +72,8 @@ std::optional<ScreenImage> ParseScreen(const std::string& payload);
 std::string SocketName(uint32_t pid);
 std::optional<uint32_t> PidOfSocketName(const std::string& name);
 
-// Makes the run directory when it is missing and checks that only this user can open it: a
+// Makes the run directory (and its parents) when missing and checks that only this user can
+// open it: a
 // directory (not a link), owned by the effective user, no permission for group or others.
 // Throws std::runtime_error with the reason otherwise; nothing is changed in a directory that
 // is refused.

@@ -212,27 +212,32 @@ TEST(MachineConfig, EveryChoiceOfTheChoiceVariables) {
 
 TEST(MachineConfig, TheRunDirectoryOfTheWatchSockets) {
   struct RunDirCase {
-    const char* rundir;
-    const char* runtime;  // XDG_RUNTIME_DIR
+    std::vector<std::pair<const char*, const char*>> env;
+    const char* accountHome;
     const char* expected;
   };
   const RunDirCase cases[] = {
-      {nullptr, nullptr, "/tmp/korva-1000"},
-      {nullptr, "/run/user/1000", "/run/user/1000/korva"},
-      {nullptr, "run/user", "/tmp/korva-1000"},  // a relative runtime directory is no place
-      {"/srv/bbs/run/", "/run/user/1000", "/srv/bbs/run"},
-      {"none", "/run/user/1000", ""},
-      {"NONE", nullptr, ""},
-      {"", "", "/tmp/korva-1000"},
+      {{{"XDG_RUNTIME_DIR", "/run/user/1000"}}, "/home/bbs", "/run/user/1000/korva"},
+      {{{"KORVA_RUNDIR", "/srv/bbs/run/"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}}, "",
+       "/srv/bbs/run"},
+      {{{"KORVA_RUNDIR", "none"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}}, "", ""},
+      {{{"KORVA_RUNDIR", "NONE"}}, "/home/bbs", ""},
+      // Without a runtime directory, the user's own state directory: none of /tmp, where any
+      // user could make it first.
+      {{{"XDG_STATE_HOME", "/home/bbs/state"}, {"HOME", "/home/other"}}, "", "/home/bbs/state/korva"},
+      {{{"HOME", "/home/bbs"}}, "/home/passwd", "/home/bbs/.local/state/korva"},
+      {{}, "/home/passwd", "/home/passwd/.local/state/korva"},
+      {{{"XDG_RUNTIME_DIR", "run/user"}, {"XDG_STATE_HOME", "state"}, {"HOME", "home"}}, "/h",
+       "/h/.local/state/korva"},  // relative ones are no place
+      {{{"KORVA_RUNDIR", ""}, {"XDG_RUNTIME_DIR", ""}}, "/h", "/h/.local/state/korva"},
+      {{}, "", ""},  // no home at all: nowhere
   };
   for (const RunDirCase& c : cases) {
     Env env;
-    if (c.rundir) env["KORVA_RUNDIR"] = c.rundir;
-    if (c.runtime) env["XDG_RUNTIME_DIR"] = c.runtime;
+    for (const auto& [name, value] : c.env) env[name] = value;
     HostFacts facts = Facts();
-    facts.userId = 1000;
-    EXPECT_EQ(Parse(env, facts).runDirectory, c.expected)
-        << (c.rundir ? c.rundir : "-") << " " << (c.runtime ? c.runtime : "-");
+    facts.accountHome = c.accountHome;
+    EXPECT_EQ(Parse(env, facts).runDirectory, c.expected) << testing::PrintToString(c.env);
   }
   try {
     Parse({{"KORVA_RUNDIR", "run/korva"}});
