@@ -51,21 +51,22 @@ done
 [ "$(snapshot)" = "$before" ] || fail "INSTALL with a long directory changed the disk"
 
 # Started from a directory that no drive maps, or as a program copied into one: one line that
-# names the directory and KORVA_DRIVES, exit code 2, and nothing written there.
+# names the directory and KORVA_DRIVES, exit code 2 (0 for a door run, which the batch loop
+# would take for a launch otherwise), and nothing written there.
 mkdir -p "$work/nodrive"
 expect_refused() {
-  local what=$1 dir=$2 code=0 errors
-  shift 2
+  local what=$1 dir=$2 want=$3 code=0 errors
+  shift 3
   errors=$("$@" 2>&1 >/dev/null) || code=$?
-  [ "$code" -eq 2 ] || fail "$what: exit code $code"
+  [ "$code" -eq "$want" ] || fail "$what: exit code $code"
   [[ $errors == "korva: KORVA_DRIVES: "*"$dir lies on no drive" && $errors != *$'\n'* ]] ||
     fail "$what: stderr was: $errors"
 }
-expect_refused "LOGS on no drive" "$work/nodrive" \
+expect_refused "LOGS on no drive" "$work/nodrive" 2 \
   env -C "$work/nodrive" KORVA_DRIVES="D=$d" "$korva/KORVA.EXE" LOGS
 [ -z "$(ls -A "$work/nodrive")" ] || fail "LOGS on no drive wrote: $(ls "$work/nodrive")"
 cp "$build/korva" "$work/nodrive/KORVA.EXE"
-expect_refused "a door run of a program on no drive" "$work/nodrive" \
+expect_refused "a door run of a program on no drive" "$work/nodrive" 0 \
   env -C "$lord" KORVA_DRIVES="D=$d" "$work/nodrive/KORVA.EXE" 1 'D:\LORD'
 [ "$(ls -A "$work/nodrive")" = KORVA.EXE ] || fail "the door on no drive wrote: $(ls "$work/nodrive")"
 

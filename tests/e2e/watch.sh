@@ -74,14 +74,30 @@ alive() { kill -0 "$board" 2>/dev/null; }
 # Node 1 answers on its socket with Gwen on it (a watcher started before then finds no node).
 listed_any() { "$watch" | grep -qE '^1 +Gwen +[0-9]+$'; }
 
-# ---- Run directories that others could open are refused, by the node and by the watcher.
-drop_file 2 0
+# ---- Run directories that others could open are refused, by the node (for its watch socket
+# only: one line, and the caller is served without it) and by the watcher.
+# refused_node NAME DIR REASON: node 1 in run directory DIR serves a caller to the end and says
+# once why it offers no watch socket.
+refused_node() {
+  drop_file 1 1
+  (cd "$korva" &&
+    exec env KORVA_RUNDIR="$2" KORVA_COM1=telnet-listen::0 timeout 60 ./KORVA.EXE 1 'D:\LORD\') \
+    2>"$work/$1.err" &
+  board=$!
+  retry 100 grep -q 'waiting for a caller on' "$work/$1.err" ||
+    fail "$1 never listened: $(cat "$work/$1.err")"
+  port=$(sed -n 's/.*waiting for a caller on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/$1.err")
+  printf '%s\n' 'expect Where would you like to go, Gwen?' 'send Q' 'expect-hangup' |
+    "$caller" connect 127.0.0.1 "$port" >"$work/$1.screen" ||
+    fail "$1: the caller failed: $(cat "$work/$1.screen")"
+  ended "$1" 0
+  [ "$(grep -c KORVA_RUNDIR "$work/$1.err")" = 1 ] &&
+    grep -qF "KORVA_RUNDIR: \"$2\": $3" "$work/$1.err" &&
+    grep -qF 'no watch socket for this run' "$work/$1.err" ||
+    fail "$1: the refusal said: $(cat "$work/$1.err")"
+}
 mkdir -m 755 "$work/open"
-code=0
-(cd "$korva" && KORVA_RUNDIR="$work/open" ./KORVA.EXE 2 'D:\LORD\') 2>"$work/open.err" || code=$?
-[ "$code" = 2 ] || fail "a node in an open run directory ended with $code"
-grep -qF "KORVA_RUNDIR: \"$work/open\": open to other users" "$work/open.err" ||
-  fail "the refusal said: $(cat "$work/open.err")"
+refused_node open "$work/open" 'open to other users'
 code=0
 KORVA_RUNDIR="$work/open" "$watch" >"$work/open.out" 2>&1 || code=$?
 [ "$code" = 1 ] && grep -qF 'open to other users' "$work/open.out" ||
@@ -89,10 +105,7 @@ KORVA_RUNDIR="$work/open" "$watch" >"$work/open.out" 2>&1 || code=$?
 if [ "$(id -u)" = 0 ]; then
   mkdir -m 700 "$work/theirs"
   chown 65534:65534 "$work/theirs"
-  code=0
-  (cd "$korva" && KORVA_RUNDIR="$work/theirs" ./KORVA.EXE 2 'D:\LORD\') 2>"$work/theirs.err" || code=$?
-  [ "$code" = 2 ] && grep -qF 'owned by another user' "$work/theirs.err" ||
-    fail "a node took another user's run directory ($code): $(cat "$work/theirs.err")"
+  refused_node theirs "$work/theirs" 'owned by another user'
 fi
 [ -z "$(ls -A "$work/open")" ] || fail "a socket was made in the refused directory"
 
