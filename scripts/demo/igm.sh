@@ -8,10 +8,10 @@ name=${name%.*}
 line=
 ahead=
 for n in 1 2 3 4 5 6 7 8; do
-  setting=$(printenv "KORVA_COM$n" || true)
+  full=$(printenv "KORVA_COM$n" || true)
   # The file of the caller's keys that the program before left unread (dosrun holds it).
-  ahead=$(sed -n 's/.*,ahead=\([0-9]*\).*/\1/p' <<<"$setting")
-  setting=${setting%%,*}
+  ahead=$(sed -n 's/.*,ahead=\([0-9]*\).*/\1/p' <<<"$full")
+  setting=${full%%,*}
   case "$setting" in
     telnet-fd:* | fd:*)
       line=${setting#*:}
@@ -24,6 +24,9 @@ for n in 1 2 3 4 5 6 7 8; do
     tty:*)
       line=tty
       device=${setting#tty:}
+      # Held open by dosrun and handed on as a descriptor: the device, open already.
+      held=
+      [[ $full =~ ,fd=([0-9]+) ]] && held=${BASH_REMATCH[1]}
       break
       ;;
   esac
@@ -51,7 +54,7 @@ if [ "$line" = stdio ]; then
   exec 3<&0 4>&1
 elif [ "$line" = tty ]; then
   # Raw while the game has it, as the door leaves the device as it found it.
-  exec 3<>"$device" 4>&3
+  if [ -n "$held" ]; then exec 3<&"$held" 4>&3; else exec 3<>"$device" 4>&3; fi
   saved=$(stty -g <&3)
   stty raw -echo <&3
 elif [ -n "$line" ]; then
