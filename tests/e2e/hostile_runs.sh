@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # LORD's entry run through dosrun when the host side goes wrong or is told to stop: a run
-# directory that cannot be had, a default one squatted by another user, a pseudo-terminal that
-# vanishes under the batch loop, a console that cannot be had, TERM and HUP on a listener and
-# on stdio behind a pseudo-terminal, and a second TERM while the output waits for a caller who
-# stopped reading. No case may trap the batch loop; each is bounded by its own time limit.
+# directory that cannot be had, the default one (which no other user can make first), a
+# pseudo-terminal that vanishes under the batch loop, a console that cannot be had, TERM and
+# HUP on a listener and on stdio behind a pseudo-terminal, and a second TERM while the output
+# waits for a caller who stopped reading. No case may trap the batch loop; each is bounded by
+# its own time limit.
 set -euo pipefail
 . "$(dirname "$0")/lib/common.sh"
 
@@ -79,14 +80,8 @@ if [ "$(id -u)" = 0 ]; then
 fi
 
 # ---- The default run directory is the user's own state directory, which no one else can make
-# first; /tmp/korva-UID, made by another user beforehand, is not looked at.
-squat=/tmp/korva-$(id -u)
-if [ ! -e "$squat" ]; then
-  mkdir -m 777 "$squat"
-  trap 'rmdir "$squat" 2>/dev/null || true; e2e_cleanup' EXIT
-else
-  squat=
-fi
+# first; /tmp/korva-UID, which any user could, is not looked at. (Not squatted here: /tmp is
+# the machine's, not this test's.)
 mkdir home
 remote_drop_file INTERNAL
 start_listening default-rundir -u KORVA_RUNDIR -u XDG_RUNTIME_DIR -u XDG_STATE_HOME HOME="$work/home"
@@ -99,11 +94,12 @@ retry 100 test -e default.ready || fail "default-rundir: no menu: $(cat default.
 state="$work/home/.local/state/korva"
 retry 50 eval 'ls "$state"/*.sock >/dev/null 2>&1' || fail "default-rundir: no socket in $state"
 [ "$(stat -c %a "$state")" = 700 ] || fail "default-rundir: $state is $(stat -c %a "$state")"
+sock=$(basename "$(ls "$state"/*.sock)")
+[ ! -e "/tmp/korva-$(id -u)/$sock" ] || fail "default-rundir: a socket in /tmp/korva-$(id -u)"
 printf '%s\n' 'send Q' 'expect-hangup' >&7
 exec 7>&-
 wait "$callerPid" || fail "default-rundir: the caller failed: $(cat default.caller)"
 ended default-rundir 0
-[ -z "$squat" ] || [ -z "$(ls -A "$squat")" ] || fail "a socket was made in $squat"
 
 # ---- A pseudo-terminal that vanishes while an IGM runs: the door started again finds its
 # caller gone (the device held by dosrun), and the loop ends.
