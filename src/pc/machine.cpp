@@ -35,6 +35,7 @@ void Machine::Pump() {
 void Machine::Idle() {
   ++idleSteps;
   emptyPolls = 0;
+  undeliveredKeys = 0;
   if (idleWaiter != nullptr) {
     idleWaiter->WaitForInput(MicrosToNextTick(clock.NowMicros()));
   } else if (clock.IsManual()) {
@@ -45,17 +46,26 @@ void Machine::Idle() {
 
 void Machine::NoteEmptyPoll() {
   if (++emptyPolls < kEmptyPollsBeforeIdle) return;
+  if (undeliveredKeys > 0) {
+    // Most likely still busy with the bytes it took, from a buffer of its own.
+    --undeliveredKeys;
+    emptyPolls = 0;
+    return;
+  }
   ++emptyPollIdles;
   Idle();
 }
 
 void Machine::NoteActivity() { emptyPolls = 0; }
 
+void Machine::NoteDelivered() { undeliveredKeys = std::min(undeliveredKeys + 1, kBufferedKeysMax); }
+
 Uart& Machine::AddUart(uint16_t base, uint8_t irq, UartModel model, SerialLine& line) {
   UartWiring wiring;
   wiring.irqChanged = [this, irq] { DriveIrq(irq); };
   wiring.emptyPoll = [this] { NoteEmptyPoll(); };
   wiring.activity = [this] { NoteActivity(); };
+  wiring.delivered = [this] { NoteDelivered(); };
   uarts.push_back(std::make_unique<Uart>(model, base, irq, line, std::move(wiring)));
   Uart& uart = *uarts.back();
   bus.Attach(base, uart::kRegisterCount, uart);

@@ -81,6 +81,11 @@ class Machine {
   void NoteEmptyPoll();
   // Something happened (a key or a byte came, output went): the run of empty polls ends.
   void NoteActivity();
+  // The program took a byte from a receiver. A driver that keeps what it takes in a buffer of
+  // its own (a UART driver's receive ring) works through it between status polls that find
+  // nothing new: each byte taken is worth one more run of empty polls before the idle step,
+  // so typed-ahead keys never wait for the clock. Its own slice release still idles at once.
+  void NoteDelivered();
 
   uint64_t idleSteps = 0;      // how often Idle ran, for tests of the time-slice release
   uint64_t emptyPollIdles = 0;  // how many of those the empty polls brought
@@ -103,6 +108,8 @@ class Machine {
   std::vector<std::unique_ptr<Uart>> uarts;
   IdleWaiter* idleWaiter = nullptr;
   int emptyPolls = 0;  // empty status polls in a row since the last idle step or activity
+  int undeliveredKeys = 0;  // bytes the program took since its last idle step, at most:
+  static constexpr int kBufferedKeysMax = 4096;  // a large receive ring's worth
 };
 
 }  // namespace korva::pc

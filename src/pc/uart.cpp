@@ -148,6 +148,7 @@ uint8_t Uart::Read(uint8_t offset) {
   }
   UpdateInterrupt();
   if (activity && wiring.activity) wiring.activity();
+  if (offset == kRbr && wiring.delivered) wiring.delivered();
   if (emptyPoll && wiring.emptyPoll) wiring.emptyPoll();  // last: it may run the idle step
   return value;
 }

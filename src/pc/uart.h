@@ -118,6 +118,7 @@ struct UartWiring {
   std::function<void()> irqChanged;  // IrqLine() changed; the machine drives the 8259 input
   std::function<void()> emptyPoll;   // a status read found nothing new
   std::function<void()> activity;    // a byte moved, was read, or a modem line changed
+  std::function<void()> delivered;   // the program read a received byte
 };
 
 class Uart : public IoDevice {

@@ -64,6 +64,29 @@ for access in FOSSIL INTERNAL; do
     fail "sub-$access: the subnegotiation gave $(($(menus "sub-$access.got") - 1)) extra menus"
 done
 
+# ---- 300 keys and a q typed ahead in one segment: taken as fast through the UART driver as
+# through the FOSSIL driver, none of them waiting for the clock. (The time of each is taken in
+# the same run, so a busy machine slows both.)
+declare -A ahead
+for access in FOSSIL INTERNAL; do
+  start_node "ahead-$access" "$access"
+  mkfifo "ahead-$access.script"
+  CALLER_TIMEOUT_MS=10000 timeout 30 "$caller" connect 127.0.0.1 "$port" <"ahead-$access.script" \
+    >"ahead-$access.caller" &
+  callerPid=$!
+  exec 7>"ahead-$access.script"
+  printf '%s\n' "expect $prompt" "save ahead-$access.ready" >&7
+  retry 100 test -e "ahead-$access.ready" || fail "ahead-$access: no menu: $(cat "ahead-$access.caller")"
+  start=$(date +%s%N)
+  printf '%s\n' "send $(head -c 300 /dev/zero | tr '\0' x)q" 'expect-hangup' >&7
+  exec 7>&-
+  wait "$callerPid" || fail "ahead-$access: the caller failed: $(cat "ahead-$access.caller")"
+  ahead[$access]=$((($(date +%s%N) - start) / 1000000))
+  node_ends "ahead-$access" "$access"
+done
+[ "${ahead[INTERNAL]}" -lt $((ahead[FOSSIL] + 1000)) ] ||
+  fail "300 keys typed ahead took ${ahead[INTERNAL]} ms with the UART driver, ${ahead[FOSSIL]} ms with FOSSIL"
+
 # ---- Watchers.
 # watchers SOCKET COUNT SECONDS [KEYS]: COUNT connections to the node's watch socket, held for
 # SECONDS; with KEYS, the first one writes that many key messages ('x') first and then closes.

@@ -77,6 +77,34 @@ TEST_F(UartServiceTest, BytesPassBothWaysOnEveryChip) {
   }
 }
 
+// A door takes its keys from the ring, polling the keyboard between them; the keys already in
+// the ring are worked off without an idle step, and only then does the machine sleep.
+TEST_F(UartServiceTest, TypedAheadKeysInTheRingNeverWaitForTheClock) {
+  Open(0);
+  Arrive(std::string(300, 'x') + "q");
+  const int64_t start = rig.clock.NowMicros();
+  std::string got;
+  int polls = 0;
+  while (got.empty() || got.back() != 'q') {
+    uint8_t c = 0;
+    if (serial.driver.CharReady(port)) {
+      serial.driver.ReadChar(port, c);
+      got.push_back(static_cast<char>(c));
+    }
+    for (int i = 0; i < 3; ++i) machine.crt.KeyPressed();  // the status checks of a pass
+    ASSERT_LT(++polls, 10'000);
+  }
+  EXPECT_EQ(got.size(), 301u);
+  EXPECT_EQ(machine.idleSteps, 0u);
+  EXPECT_EQ(rig.clock.NowMicros(), start);
+  // Nothing more to do: the empty polls idle again, soon.
+  while (machine.idleSteps == 0 && polls < 20'000) {
+    machine.crt.KeyPressed();
+    ++polls;
+  }
+  EXPECT_EQ(machine.idleSteps, 1u);
+}
+
 TEST_F(UartServiceTest, TheInputRingDropsThe2049thCharacter) {
   Open(0);
   std::string text;
