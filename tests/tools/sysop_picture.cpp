@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> texts(argv + 4, argv + argc);
   try {
     const host::ConsoleFont font = host::LoadConsoleFont(argv[2]);
-    const std::string dir = host::ParseRunDirectory(host::ProcessEnvironment(), host::AccountHome());
+    const std::string dir =
+        host::ParseRunDirectory(host::ProcessEnvironment(), host::AccountHome());
     const int64_t deadline = host::MonotonicMicros() + kTimeoutMicros;
     std::optional<host::RunningNode> running;
     while (!(running = host::FindNode(dir, node))) {

@@ -42,7 +42,9 @@ std::string LineSetting(const LineConfig& config) {
     case LineKind::kStdio: setting = "stdio"; break;
     case LineKind::kTty: setting = "tty:" + config.device; break;
   }
-  if (config.kind == LineKind::kTty && config.fd >= 0) setting += ",fd=" + std::to_string(config.fd);
+  if (config.kind == LineKind::kTty && config.fd >= 0) {
+    setting += ",fd=" + std::to_string(config.fd);
+  }
   if (config.baud != 0) setting += ",baud=" + std::to_string(config.baud);
   if (config.negotiated) setting += ",negotiated";
   if (config.aheadFd >= 0) setting += ",ahead=" + std::to_string(config.aheadFd);

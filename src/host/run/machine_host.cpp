@@ -104,7 +104,9 @@ void RequireOnADrive(const MachineConfig& config, const dos::Drives& drives,
                     std::string(what) + " " + directory + " lies on no drive");
 }
 
-ConfigError ConsoleRefused(const std::exception& e) { return ConfigError("KORVA_CONSOLE", "tty", e.what()); }
+ConfigError ConsoleRefused(const std::exception& e) {
+  return ConfigError("KORVA_CONSOLE", "tty", e.what());
+}
 
 }  // namespace
 

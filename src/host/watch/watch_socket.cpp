@@ -159,8 +159,8 @@ void CheckRunDirectory(const std::string& dir) {
 void PrepareRunDirectory(const std::string& dir) {
   // Missing parents are made too, as private: a new account has no state directory yet. One
   // that cannot be made shows in the directory's own failure.
-  for (size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1)) {
-    mkdir(dir.substr(0, slash).c_str(), 0700);
+  for (size_t at = dir.find('/', 1); at != std::string::npos; at = dir.find('/', at + 1)) {
+    mkdir(dir.substr(0, at).c_str(), 0700);
   }
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     throw std::runtime_error(Reason("cannot be made"));

@@ -224,7 +224,8 @@ TEST(MachineConfig, TheRunDirectoryOfTheWatchSockets) {
       {{{"KORVA_RUNDIR", "NONE"}}, "/home/bbs", ""},
       // Without a runtime directory, the user's own state directory: none of /tmp, where any
       // user could make it first.
-      {{{"XDG_STATE_HOME", "/home/bbs/state"}, {"HOME", "/home/other"}}, "", "/home/bbs/state/korva"},
+      {{{"XDG_STATE_HOME", "/home/bbs/state"}, {"HOME", "/home/other"}}, "",
+       "/home/bbs/state/korva"},
       {{{"HOME", "/home/bbs"}}, "/home/passwd", "/home/bbs/.local/state/korva"},
       {{}, "/home/passwd", "/home/passwd/.local/state/korva"},
       {{{"XDG_RUNTIME_DIR", "run/user"}, {"XDG_STATE_HOME", "state"}, {"HOME", "home"}}, "/h",
