@@ -56,7 +56,7 @@ TEST(MachineConfig, GoodValues) {
       {"KORVA_COM3", "telnet-connect:bbs.example.org:2323"},
       {"KORVA_COM4", "TELNET-FD:3,negotiated,ahead=9"},
       {"KORVA_COM5", "fd:0,BAUD=115200"},
-      {"KORVA_COM6", "tty:/dev/ttyS0,baud=110"},
+      {"KORVA_COM6", "tty:/dev/ttyS0,baud=110,fd=6"},
       {"KORVA_COM7", "telnet-listen:[::1]:0"},
       {"KORVA_COM8", "none"},
       {"KORVA_UART", "8250b"},
@@ -91,6 +91,8 @@ TEST(MachineConfig, GoodValues) {
   EXPECT_EQ(l[4].baud, 115200u);
   EXPECT_EQ(l[5].kind, LineKind::kTty);
   EXPECT_EQ(l[5].device, "/dev/ttyS0");
+  EXPECT_EQ(l[5].fd, 6);  // held open by whoever started the program
+  EXPECT_EQ(l[1].fd, -1);
   EXPECT_EQ(l[6].host, "::1");
   EXPECT_EQ(l[6].port, 0);  // any free port
   EXPECT_EQ(l[7].kind, LineKind::kNone);
@@ -128,6 +130,8 @@ TEST(MachineConfig, BadValuesNameVariableAndValue) {
       {"KORVA_COM7", "fd:3,speed=9600"},
       {"KORVA_COM8", "none,baud=fast"},
       {"KORVA_COM8", "telnet-listen::23,negotiated"},
+      {"KORVA_COM8", "fd:3,fd=4"},
+      {"KORVA_COM8", "tty:/dev/ttyS0,fd=x"},
       {"KORVA_UART", "16550B"},
       {"KORVA_FOSSIL", "yes"},
       {"KORVA_CONSOLE", "screen"},

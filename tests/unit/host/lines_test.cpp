@@ -425,6 +425,12 @@ TEST(LineSetting, IsWhatTheParserReads) {
   config.host = "::1";
   config.port = 23;
   EXPECT_EQ(LineSetting(config), "telnet-listen:[::1]:23");
+  config = LineConfig{};
+  config.kind = LineKind::kTty;
+  config.device = "/dev/ttyS1";
+  config.fd = 5;
+  config.baud = 9600;
+  EXPECT_EQ(LineSetting(config), "tty:/dev/ttyS1,fd=5,baud=9600");
 }
 
 }  // namespace
