@@ -190,7 +190,17 @@ exec 7>second.script
 printf '%s\n' "expect $prompt" 'save second.ready' 'stop-reading' "send $(printf 'm%.0s' $(seq 2000))" \
   >&7
 retry 100 test -e second.ready || fail "second-term: no menu: $(cat second.caller)"
-sleep 1
+# output_stuck: the door's side of the connection holds more than the caller took.
+output_stuck() {
+  local _ local_address _ state queues _
+  while read -r _ local_address _ state queues _; do
+    [[ $local_address == *:$(printf '%04X' "$port") && $state == 01 ]] || continue
+    [ $((16#${queues%:*})) -gt 30000 ] && return 0
+  done < <(cat /proc/net/tcp /proc/net/tcp6 2>/dev/null)
+  return 1
+}
+retry 100 output_stuck || fail "second-term: the output never waited for the caller"
+sleep 0.5
 door=$(pgrep -P "$pid" -x dosrun)
 kill -TERM "$door"
 sleep 0.3
