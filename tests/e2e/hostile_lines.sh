@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A door run against hostile callers and watchers: a subnegotiation far longer than any telnet
-# client sends, keys typed ahead in one segment, a watcher that floods keys and goes, and more
-# watchers than a low descriptor limit allows. Each case is bounded by its own time limit.
+# client sends, keys typed ahead in one segment, a watcher that floods keys and goes, one that
+# pastes more than the node takes and is killed, and more watchers than a low descriptor limit
+# allows. Each case is bounded by its own time limit.
 set -euo pipefail
 . "$(dirname "$0")/lib/common.sh"
 
@@ -131,6 +132,44 @@ printf '%s\n' 'send m' "expect $prompt" 'send q' 'expect-hangup' >&7
 exec 7>&-
 wait "$callerPid" || fail "flood: the caller's key after the flood: $(cat flood.caller)"
 node_ends flood INTERNAL
+
+# A watcher pastes more keys than the node takes and is killed: what it sent waits only as far
+# as the keyboard buffer holds it, and the rest goes with it.
+cat > paste.pl <<'PERL'
+use IO::Socket::UNIX;
+use Fcntl;
+my $s = IO::Socket::UNIX->new(Type => SOCK_STREAM(), Peer => $ARGV[0]) or die "no socket";
+$s->blocking(0);
+my $key = "K\x02\x00m\x32" x 1000;
+my $sent = 0;
+while ($sent < 1_000_000) {
+  my $n = syswrite($s, $key);
+  last unless defined $n && $n > 0;
+  $sent += $n;
+}
+print "pasted $sent\n";
+STDOUT->flush();
+sleep 60;
+PERL
+start_node paste INTERNAL
+mkfifo paste.script
+CALLER_TIMEOUT_MS=10000 timeout 40 "$caller" connect 127.0.0.1 "$port" <paste.script >paste.caller &
+callerPid=$!
+exec 7>paste.script
+printf '%s\n' "expect $prompt" "save paste.ready" >&7
+retry 100 test -e paste.ready || fail "paste: the caller saw no menu: $(cat paste.caller)"
+retry 100 node_socket || fail "paste: no watch socket"
+perl paste.pl "$sock" >paste.out &  # it ends by itself within a minute
+pastePid=$!
+retry 100 grep -q pasted paste.out || fail "paste: the watcher could not write"
+kill -KILL "$pastePid"
+wait "$pastePid" 2>/dev/null || true
+printf '%s\n' 'send q' 'expect-hangup' 'save paste.got' >&7
+exec 7>&-
+wait "$callerPid" || fail "paste: the caller's key after the paste: $(cat paste.caller)"
+node_ends paste INTERNAL
+[ "$(menus paste.got)" -lt 1000 ] ||
+  fail "paste: $(menus paste.got) menus for a watcher that was gone ($(cat paste.out))"
 
 # 68 watchers at a node with 64 descriptors: a few are served, the rest refused; the node
 # answers its caller, does not spin, and at q writes INFO.1 back.

@@ -135,8 +135,10 @@ HeldLines::HeldLines(const std::string& programName, const MachineConfig& config
       // caller lost, as a carrier dropped, never a line that cannot be had.
       auto opened = OpenLine(programName, com, line);
       const int fd = static_cast<TtyLine&>(*opened).Descriptor();
-      // No I/O here: its flags go back as found (blocking), which each program shares.
+      // No I/O here, and the device was opened non-blocking: made blocking, as a device
+      // handed over is, for the programs that share its flags.
       opened->Release();
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       if (fcntl(fd, F_SETFD, 0) != 0) {
         throw ConfigError("KORVA_COM" + std::to_string(com + 1), LineSetting(line),
                           HostError("descriptor").what());
