@@ -59,7 +59,7 @@ expect_refused() {
   shift 3
   errors=$("$@" 2>&1 >/dev/null) || code=$?
   [ "$code" -eq "$want" ] || fail "$what: exit code $code"
-  [[ $errors == "korva: KORVA_DRIVES: "*"$dir lies on no drive" && $errors != *$'\n'* ]] ||
+  [[ $errors == "korva: KORVA_DRIVES: "*"$dir lies on no drive: map a drive to it or above it" && $errors != *$'\n'* ]] ||
     fail "$what: stderr was: $errors"
 }
 expect_refused "LOGS on no drive" "$work/nodrive" 2 \

@@ -101,7 +101,8 @@ void RequireOnADrive(const MachineConfig& config, const dos::Drives& drives,
                      const std::string& directory, const char* what) {
   if (drives.ToDos(directory)) return;
   throw ConfigError("KORVA_DRIVES", DriveTable(config),
-                    std::string(what) + " " + directory + " lies on no drive");
+                    std::string(what) + " " + directory +
+                        " lies on no drive: map a drive to it or above it");
 }
 
 ConfigError ConsoleRefused(const std::exception& e) {
