@@ -32,7 +32,7 @@ out=$(KORVA_RUNDIR="$work/run" "$stage/usr/local/bin/korva-watch") || fail "the 
 
 # The staged door script runs the dosrun beside it (none on the PATH), which checks the line.
 mkdir "$work/lord"
-printf 'NOSUCH *\r\n' >"$work/lord/3RDPARTY.DAT"
+printf 'CALL C:\\NOSUCH\\KORVA.BAT * C:\\LORD\\\r\n' >"$work/lord/3RDPARTY.DAT"
 printf '%s\r\n' 0 3 'RIP NO' 'FAIRY NO' 30 Gwen 'Gwen the Bard' 'Level 5' 1 0 0 INTERNAL \
   'HOST STATUS OFF' 'CLEAN MODE OFF' >"$work/lord/INFO.1"
 out=$(env PATH=/usr/bin:/bin "$stage/usr/local/bin/korva-door" 1 0 "$work/lord" 2>&1 </dev/null) &&

@@ -44,14 +44,14 @@ sha() { sha256sum "$lord/3RDPARTY.DAT" "$korva"/* | sed "s|$work||"; }
 sha >files.before
 KORVA_DRIVES=$drives "$door" install "$lord" "$korva" >second.out 2>err ||
   fail "the second install ended with $?: $(cat err) $(cat second.out)"
-grep -q "^in place: LORD's list .* starts with KORVA's entry: CALL D:\\\\KORVA\\\\KORVA.BAT \* D:\\\\LORD\\\\$" second.out &&
+grep -q "^in place: LORD's list .* holds KORVA's entry: CALL D:\\\\KORVA\\\\KORVA.BAT \* D:\\\\LORD\\\\$" second.out &&
   grep -q "^in place: .*KORVA.EXE links to $build/korva$" second.out && grep -qxF "$command" second.out ||
   fail "the second install said: $(cat second.out)"
 sha | cmp -s files.before - || fail "the second install changed files"
 # With other drives than at the install, it says so instead of installing over it.
 code=0
 KORVA_DRIVES="C=/" "$door" install "$lord" "$korva" >out 2>err || code=$?
-[ "$code" = 2 ] && grep -qF "KORVA's entry for other drives (CALL D:\\KORVA\\KORVA.BAT * D:\\LORD\\): run again with the KORVA_DRIVES of that install" err ||
+[ "$code" = 2 ] && grep -qF "KORVA's entry for other drives or directories (CALL D:\\KORVA\\KORVA.BAT * D:\\LORD\\): run again with the KORVA_DRIVES and directories of that install" err ||
   fail "install on other drives: $code $(cat err)"
 sha | cmp -s files.before - || fail "an install on other drives changed files"
 
@@ -92,6 +92,11 @@ done
 sed -i '9s/.*/2\r/' "$lord/INFO.1"
 refused "port 2" "names port 2, but korva-door puts the caller on COM1" \
   env KORVA_DRIVES="$drives" "$door" 1 5 "$lord"
+# On a board installed with MULTI, KORVA's entry follows LORD's own IGMs: that is the one run.
+sed -i '9s/.*/1\r/' "$lord/INFO.1"
+{ printf '%s\r\n' 'D:\LORD\IGMS\CAVE.EXE *' '`4The Dark Cave'; cat "$lord/3RDPARTY.DAT"; } >multi
+mv multi "$lord/3RDPARTY.DAT"
+refused "MULTI" "LORD's entry (CALL D:\KORVA\KORVA.BAT * D:\LORD\) is on drive D:" "$door" 1 5 "$lord"
 
 # The door script's own help and version.
 "$door" --help | grep -q '^usage: korva-door NODE SOCKET LORDDIR$' || fail "korva-door --help"
