@@ -6,6 +6,7 @@
 
 #include "app/file_checks.h"
 #include "door/door_kit.h"
+#include "dos/errors.h"
 #include "dos/file_system.h"
 #include "dos/program.h"
 #include "dos/staged_update.h"
@@ -191,6 +192,7 @@ void IgmList::MajorError() {
   out.PutLine("There is NO 3RDPARTY.DAT file as is needed for the proper");
   out.PutLine("operation of LORD IGMs and this Xtender!");
   kit.machine.crt.Delay(1500);
+  kit.state.endReason = "error " + std::to_string(dos::error::kFileNotFound);
   kit.program.Halt(0);
 }
 

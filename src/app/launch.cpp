@@ -90,6 +90,7 @@ void Launch::LaunchIgm(const std::string& commandLine, const std::string& displa
   out.PutLine(displayName);
 
   WriteLaunchFile(BatchLine(commandLine));
+  kit.state.endReason = "launched " + door::StripCodes(displayName);
   kit.program.Halt(kExitLaunch);
 }
 

@@ -73,6 +73,8 @@ struct DoorState {
   int16_t clockSkip = 0;
   std::string lastClockText;
   bool chatActive = false;
+  // Why the run ends, for the BBS's log line; the end that is none of the others is "quit".
+  std::string endReason = "quit";
 
   // Multitasker detection.
   bool underOs2 = false;

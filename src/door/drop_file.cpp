@@ -4,6 +4,7 @@
 #include <span>
 
 #include "door/door_kit.h"
+#include "dos/errors.h"
 #include "dos/file_system.h"
 #include "dos/number.h"
 #include "dos/program.h"
@@ -80,6 +81,7 @@ std::vector<std::string> DropFileLines(const DropFile& d) {
 void DropFiles::DropFileMissing() {
   kit.machine.crt.WriteLine("The INFO.* file was ** NOT ** found!!!");
   kit.program.Report("The INFO.* file was ** NOT ** found!!!");
+  kit.state.endReason = "error " + std::to_string(dos::error::kFileNotFound);
   kit.machine.Delay(1500);
   kit.program.Halt(0);
 }

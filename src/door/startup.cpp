@@ -58,6 +58,7 @@ void Startup::DoorUsage() {
 }
 
 void Startup::LocalFailure(const char* message) {
+  kit.state.endReason = "error";
   kit.machine.crt.WriteLine("");
   kit.machine.crt.WriteLine(message);
   kit.program.Report(message);
@@ -221,18 +222,51 @@ void Startup::ShowBanner() {
   kit.machine.Delay(500);
 }
 
+std::string EndOfRunLine(const DoorState& state, const std::optional<int>& failureCode) {
+  std::string reason = state.endReason;
+  if (failureCode) reason = "error " + std::to_string(*failureCode);
+  return "node " + std::to_string(state.nodeNumber) + ": " + state.dropFile.playerName + ": " +
+         reason + "; " + std::to_string(state.dropFile.minutesLeft) + " minutes left";
+}
+
+void Startup::ResetCallerColours() {
+  DoorState& s = kit.state;
+  if (s.port == nullptr || !s.colourEnabled) return;
+  comm::PortDriver& driver = kit.serial.driver;
+  for (const uint8_t c : std::string_view(kColourReset)) {
+    for (int i = 0; i < kResetWaitSteps && !driver.TransmitReady(s.port); ++i) {
+      kit.machine.Delay(kResetWaitStepMs);
+    }
+    driver.WriteChar(s.port, c);
+  }
+  // Out of the port's buffer before it is flushed; a caller who takes nothing is not waited for.
+  for (int i = 0; i < kResetWaitSteps; ++i) {
+    uint16_t inFree = 0, outFree = 0, inUsed = 0, outUsed = 0;
+    driver.BufferStatus(s.port, inFree, outFree, inUsed, outUsed);
+    if (outUsed == 0) break;
+    kit.machine.Delay(kResetWaitStepMs);
+  }
+}
+
 void Startup::CloseDoor() {
   DoorState& s = kit.state;
   // Only the untouched copy of the time limit goes back: the sysop's changes stay here.
   const int32_t secondsLeft = kit.timers.TimerSecondsLeft(s.writeBackTimer);
   s.dropFile.minutesLeft = secondsLeft > 0 ? secondsLeft / 60 : 0;
 
-  if (s.playerHeld) kit.dropFiles.WritePlayer();
-  // A drop file that was never read holds nothing of the caller's; LORD's stays as it is.
-  if (s.dropFileRead) kit.dropFiles.WriteDropFile();
+  try {
+    if (s.playerHeld) kit.dropFiles.WritePlayer();
+    // A drop file that was never read holds nothing of the caller's; LORD's stays as it is.
+    if (s.dropFileRead) kit.dropFiles.WriteDropFile();
+  } catch (const dos::ProgramEnd&) {
+    kit.program.Report(EndOfRunLine(s, kit.program.failureCode));
+    throw;
+  }
+  kit.program.Report(EndOfRunLine(s, kit.program.failureCode));
 
   kit.machine.crt.WriteLine("De-initializing Async Handler!");
   if (s.port != nullptr) {
+    ResetCallerColours();
     kit.serial.FlushOutput(s.port);
     kit.serial.driver.RestoreUartState(s.port, portStateSave);
     kit.serial.driver.ClosePort(s.port);

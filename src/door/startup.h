@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "comm/port_driver.h"
+#include "door/door_state.h"
 #include "dos/program.h"
 
 namespace korva::door {
@@ -23,6 +25,15 @@ constexpr uint8_t kBannerColumn = 22;
 // The door kit's own two rows of the banner, 33 characters each.
 constexpr const char* kBannerVersionRow = "   Door services version 7.00    ";
 constexpr const char* kBannerMakerRow = "  (c) the KORVA door kit team    ";
+
+// Sent to the caller as the door ends, so the caller's terminal is not left in its colours.
+constexpr const char* kColourReset = "\x1b[0m";
+constexpr int kResetWaitSteps = 20;
+constexpr uint32_t kResetWaitStepMs = 10;
+
+// The run's line for the BBS's log: "node N: CALLER: REASON; M minutes left", REASON the one
+// the run ended for, or "error CODE" once something failed.
+std::string EndOfRunLine(const DoorState& state, const std::optional<int>& failureCode);
 
 class Startup {
  public:
@@ -53,6 +64,7 @@ class Startup {
   void OpenSerialPort();
   void SetGraphicsMode(uint8_t mode);
   [[noreturn]] void LocalFailure(const char* message);
+  void ResetCallerColours();
 
   DoorKit& kit;
   dos::ExitChain::Token exitHook = 0;

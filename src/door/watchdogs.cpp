@@ -30,7 +30,8 @@ std::string ClockText(int32_t secondsLeft) {
   return text;
 }
 
-void Watchdogs::EndRun(std::string_view message) {
+void Watchdogs::EndRun(std::string_view message, const char* reason) {
+  kit.state.endReason = reason;
   kit.dropFiles.ReleasePlayerRecord();
   kit.state.playerHeld = false;
   pc::Crt& crt = kit.machine.crt;
@@ -41,11 +42,11 @@ void Watchdogs::EndRun(std::string_view message) {
   kit.program.Halt(0);
 }
 
-void Watchdogs::TimeLimitExceeded() { EndRun(kTimeLimitMessage); }
+void Watchdogs::TimeLimitExceeded() { EndRun(kTimeLimitMessage, "time limit"); }
 
-void Watchdogs::CarrierDropped() { EndRun(kCarrierMessage); }
+void Watchdogs::CarrierDropped() { EndRun(kCarrierMessage, "carrier lost"); }
 
-void Watchdogs::KeyboardTimeout() { EndRun(kKeyboardMessage); }
+void Watchdogs::KeyboardTimeout() { EndRun(kKeyboardMessage, "keyboard time-out"); }
 
 void Watchdogs::TimeLimitCheck() {
   if (kit.timers.TimerExpired(kit.state.timeLimitTimer)) TimeLimitExceeded();
@@ -199,6 +200,7 @@ void Watchdogs::TakeTime() {
 }
 
 void Watchdogs::KickOff() {
+  kit.state.endReason = "kicked by the sysop";
   kit.output.PutLine("");
   kit.output.PutLine(kKickOffMessage);
   // Like every screen that ends the run: the caller reads it before the port is closed.

@@ -63,7 +63,7 @@ class Watchdogs {
  private:
   void TimeLimitCheck();
   void CarrierCheck();  // with a caller only
-  [[noreturn]] void EndRun(std::string_view message);
+  [[noreturn]] void EndRun(std::string_view message, const char* reason);
   void WriteStatusText(std::string_view text);
   void DrawLayout1();
   void DrawLayout2();

@@ -89,6 +89,7 @@ void Program::ShowFailure(const std::string& line) {
 }
 
 void Program::Fail(const std::string& line, int code) {
+  if (!failureCode) failureCode = code;
   ShowFailure(line);
   if (errorsEndInOrder) code = ending ? endingCode : 0;
   Halt(code);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,9 @@ class Program {
   // batch loop of a door run): a failure then ends with 0, and a failure while the program is
   // ending already keeps the code it was ending with.
   bool errorsEndInOrder = false;
+  // The code of the first failure of this run (the DOS code of a fatal file error), before
+  // errorsEndInOrder changed it; none when nothing failed.
+  std::optional<int> failureCode;
   // Where a failure's line goes besides the local screen: the host's standard error.
   std::function<void(const std::string& line)> reportError;
 

@@ -39,6 +39,7 @@ int RunKorva(host::HostMachine& machineHost) {
   machineHost.onTerminate = [&](int) {
     if (ending) return;
     ending = true;
+    kit.state.endReason = "signal";
     program.Halt(0);
   };
 

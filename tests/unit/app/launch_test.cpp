@@ -141,6 +141,8 @@ TEST_F(LaunchTest, LaunchLogsWithL) {
   EXPECT_EQ(RunLaunch("ARENA.EXE *", "`4Arena"), kExitLaunch);
   EXPECT_EQ(Get("KORVA/KORVA.LOG"), "On 07/04/1996 at 09:05:03, Bob entered Arena\r\n");
   EXPECT_TRUE(Get("KORVA/LOGGER.DAT").has_value());
+  // The BBS's log line names it too, without its colour codes.
+  EXPECT_EQ(door.state.endReason, "launched Arena");
 }
 
 TEST_F(LaunchTest, LaunchFileThatCannotBeWrittenStillEndsWithOne) {

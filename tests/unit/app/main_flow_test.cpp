@@ -197,12 +197,13 @@ TEST(MainFlow, AFailingDoorRunEndsWithZeroAfterItsLine) {
     const char* what;
     std::function<void(FlowRig&)> spoil;
     const char* line;
+    const char* logLine;  // the BBS's line at the end, with the DOS code
   } cases[] = {
       {"no PLAYER.DAT", [](FlowRig& r) { std::filesystem::remove(r.dir.path / "PLAYER.DAT"); },
-       "I/O error 2"},
+       "I/O error 2", "node 1: Tester: error 2; 19 minutes left"},
       // The caller's record lies beyond the end of the file.
       {"short PLAYER.DAT", [](FlowRig& r) { r.WritePlayerFile(std::vector<uint8_t>(100, 1)); },
-       "I/O error 100"},
+       "I/O error 100", "node 1: Tester: error 100; 19 minutes left"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -211,7 +212,7 @@ TEST(MainFlow, AFailingDoorRunEndsWithZeroAfterItsLine) {
     rig.program.reportError = [&](const std::string& line) { reported.push_back(line); };
     c.spoil(rig);
     EXPECT_EQ(rig.Door(DropFile("20")), 0);
-    EXPECT_EQ(reported, std::vector<std::string>{c.line});
+    EXPECT_EQ(reported, (std::vector<std::string>{c.line, c.logLine}));
     EXPECT_EQ(rig.GetFile("INFO.1"), DropFile("19"));
     EXPECT_EQ(rig.calls, (std::vector<std::string>{"BuildFileNames", "RemoveStaleLaunchFile",
                                                    "WriteRunReports"}));
@@ -226,14 +227,18 @@ TEST(DoorRun, EndsByKickOffOrTheTimeLimit) {
     int64_t f10AtMicros;  // 0: nobody presses it
     const char* writtenBack;
     bool released;  // the watchdog released the caller's record
+    const char* logLine;
   };
   const Case cases[] = {
-      {"F10", "20", 90'000'000, "18", false},
-      {"time limit", "1", 0, "0", true},
+      {"F10", "20", 90'000'000, "18", false,
+       "node 1: Tester: kicked by the sysop; 18 minutes left"},
+      {"time limit", "1", 0, "0", true, "node 1: Tester: time limit; 0 minutes left"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FlowRig rig;
+    std::vector<std::string> reported;
+    rig.program.reportError = [&](const std::string& line) { reported.push_back(line); };
     if (c.f10AtMicros != 0) rig.rig.KeysAt(c.f10AtMicros, pc::KeyWord(0, pc::scan::F10));
     const int64_t start = rig.clock.NowMicros();
     EXPECT_EQ(rig.Door(DropFile(c.minutes)), 0);
@@ -241,6 +246,7 @@ TEST(DoorRun, EndsByKickOffOrTheTimeLimit) {
     std::vector<uint8_t> player = rig.ReadPlayerFile();
     EXPECT_EQ(player[155] == 0 && player[170] == 0, c.released);
     EXPECT_EQ(player[154], 0x11);
+    EXPECT_EQ(reported, std::vector<std::string>{c.logLine});
     if (c.f10AtMicros == 0) {
       EXPECT_GE(rig.clock.NowMicros() - start, 60'000'000);
       EXPECT_LT(rig.clock.NowMicros() - start, 65'000'000);

@@ -85,6 +85,8 @@ TEST_P(RemoteStartup, PortOpensShowsTheBannerAndClosesWithoutHangingUp) {
   EXPECT_NE(got.find("\xDA" + std::string(33, '\xC4') + "\xBF"), std::string::npos);
   EXPECT_NE(got.find("         Compiled using          "), std::string::npos);
   EXPECT_FALSE(door.seenAsync);
+  // The caller's terminal is handed back in its own colours, not the door's last ones.
+  EXPECT_EQ(got.substr(got.size() - 4), Esc("[0m"));
 
   // Closed at the end: the list is empty, the record gone, the caller still on the line.
   EXPECT_EQ(door.state.port, nullptr);
@@ -95,6 +97,16 @@ TEST_P(RemoteStartup, PortOpensShowsTheBannerAndClosesWithoutHangingUp) {
   EXPECT_TRUE(door.line.dtr);
   EXPECT_EQ(door.line.hangUps, 0);
   EXPECT_EQ(door.DropFileBack(), DropFileText(GetParam(), "1", "19"));
+}
+
+// A caller without colour never got a colour, so none is reset at the end either.
+TEST_P(RemoteStartup, AnAsciiCallerGetsNoColourResetAtTheEnd) {
+  RemoteStartupRig door(GetParam());
+  std::string text = DropFileText(GetParam(), "1");
+  text.replace(text.find("\r\n3\r\n"), 5, "\r\n1\r\n");
+  door.PutDropFile(text);
+  EXPECT_EQ(door.Open(), kOpened);
+  EXPECT_EQ(door.CallerGot().find(Esc("[0m")), std::string::npos);
 }
 
 TEST(RemoteStartupFossil, OpenRecordsTheSpeedTheDriverWasLeftAt) {

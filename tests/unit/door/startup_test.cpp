@@ -189,6 +189,40 @@ TEST(CloseDoor, MinutesWrittenBackIgnoreTheSysopsChanges) {
   EXPECT_EQ(door.GetFile("INFO.1"), Joined(DropLines("5")));
 }
 
+// Every run of an open door ends with one line for the BBS's log, naming why it ended.
+TEST(CloseDoor, TheLogLineNamesTheEnd) {
+  const struct {
+    const char* what;
+    const char* dropFile;  // none: no INFO.1
+    std::function<void(StartupRig&)> whileOpen;
+    std::vector<std::string> reported;
+  } cases[] = {
+      {"an end of the program's own", "0", {}, {"node 1: Tester: quit; 19 minutes left"}},
+      {"no drop file", nullptr, {},
+       {"The INFO.* file was ** NOT ** found!!!", "node 1: : error 2; 0 minutes left"}},
+      {"no port", "2", {},
+       {"Async Structure was NOT initialized properly!", "node 1: Tester: error; 19 minutes left"}},
+      {"a fatal file error", "0", [](StartupRig& r) { r.program.FatalIoError(101); },
+       {"I/O error 101", "node 1: Tester: error 101; 19 minutes left"}},
+      // Locally no keyboard time-out runs: the caller's time runs out.
+      {"the time limit", "0", [](StartupRig& r) { r.kit.input.GetKey(); },
+       {"node 1: Tester: time limit; 0 minutes left"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartupRig door;
+    door.program.errorsEndInOrder = true;
+    std::vector<std::string> reported;
+    door.program.reportError = [&](const std::string& line) { reported.push_back(line); };
+    if (c.dropFile) door.PutFile("INFO.1", Joined(DropLines("20", "3", c.dropFile)));
+    door.Params({"1", "C:\\"});
+    door.Open([&] {
+      if (c.whileOpen) c.whileOpen(door);
+    });
+    EXPECT_EQ(reported, c.reported);
+  }
+}
+
 TEST(OpenDoor, PortOutsideTheRangeEndsAfterTheDropFileIsRead) {
   for (const char* port : {"9", "-1"}) {
     SCOPED_TRACE(port);
