@@ -99,7 +99,7 @@ mv multi "$lord/3RDPARTY.DAT"
 refused "MULTI" "LORD's entry (CALL D:\KORVA\KORVA.BAT * D:\LORD\) is on drive D:" "$door" 1 5 "$lord"
 
 # The door script's own help and version.
-"$door" --help | grep -q '^usage: korva-door NODE SOCKET LORDDIR$' || fail "korva-door --help"
+"$door" --help | grep -q '^usage: korva-door \[--utf8\] NODE SOCKET LORDDIR$' || fail "korva-door --help"
 [ "$("$door" --version)" = "korva-door (KORVA) 2.02" ] || fail "korva-door --version"
 
 echo "put in place: ok"

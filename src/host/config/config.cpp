@@ -208,6 +208,9 @@ LineConfig ParseLine(const std::string& name, const std::string& value) {
         throw ConfigError(name, value, "negotiated is an option of telnet-fd only");
       }
       line.negotiated = true;
+    } else if (Lower(option) == "utf8") {
+      if (line.kind == LineKind::kNone) throw ConfigError(name, value, "utf8 needs a line");
+      line.utf8 = true;
     } else {
       throw ConfigError(name, value, "unknown option \"" + option + "\"");
     }

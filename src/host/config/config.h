@@ -46,6 +46,7 @@ struct LineConfig {
   // The caller's bytes that a program had received but not read when it ended, for the next
   // program on the line: a descriptor that the command interpreter holding the line hands on.
   int aheadFd = -1;
+  bool utf8 = false;  // the caller's terminal takes UTF-8: code page 437 is sent as that
 };
 
 enum class ConsoleKind { kTty, kNone };

@@ -12,7 +12,11 @@
 #include <cerrno>
 #include <chrono>
 
+#include "host/console/cp437.h"
+
 namespace korva::host {
+
+constexpr uint8_t kFormFeed = 0x0C;
 
 bool IsSocket(int fd) {
   struct stat st {};
@@ -113,9 +117,24 @@ void HostLine::WriteWire() {
   wire.erase(0, done);
 }
 
+std::string Cp437ForUtf8Terminal(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const uint8_t byte = static_cast<uint8_t>(c);
+    if (byte < 0x80) {
+      out += c;
+      if (byte == kFormFeed) out += "\x1b[2J\x1b[H";
+    } else {
+      AppendUtf8(out, Cp437ToUnicode(byte));
+    }
+  }
+  return out;
+}
+
 void HostLine::WriteOut() {
   if (!gathered.empty()) {
-    Encode(gathered);
+    Encode(utf8 ? Cp437ForUtf8Terminal(gathered) : gathered);
     gathered.clear();
   }
   if (!wire.empty()) WriteWire();

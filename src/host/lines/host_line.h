@@ -64,6 +64,9 @@ class HostLine : public pc::SerialLine {
 
   // Host system calls made for output, for the tests that count writes.
   uint64_t writes = 0;
+  // The caller's terminal is no BBS terminal: what the port sends in code page 437 goes out
+  // as UTF-8, and a form feed clears the screen of any ANSI terminal.
+  bool utf8 = false;
 
  protected:
   // ownsFds: the line closes them at its end (once, when they are the same).
@@ -110,6 +113,11 @@ class HostLine : public pc::SerialLine {
   uint64_t sentAtPump = 0;  // as it stood at the last pump
   std::string wire;      // encoded, waiting for the host to take it
 };
+
+// Code page 437 as a UTF-8 terminal shows it: bytes from 80h up as their characters, the
+// control bytes as they are (they are the terminal's controls), a form feed followed by
+// ESC[2J ESC[H, which clears the screen where the form feed alone is taken for a line feed.
+std::string Cp437ForUtf8Terminal(std::string_view bytes);
 
 // Whether fd is a socket.
 bool IsSocket(int fd);

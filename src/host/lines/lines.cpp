@@ -48,6 +48,7 @@ std::string LineSetting(const LineConfig& config) {
   if (config.baud != 0) setting += ",baud=" + std::to_string(config.baud);
   if (config.negotiated) setting += ",negotiated";
   if (config.aheadFd >= 0) setting += ",ahead=" + std::to_string(config.aheadFd);
+  if (config.utf8) setting += ",utf8";
   return setting;
 }
 
@@ -92,6 +93,7 @@ std::unique_ptr<HostLine> OpenLine(const std::string& programName, int comIndex,
                                    const LineConfig& config) {
   std::unique_ptr<HostLine> line = OpenLineOfKind(programName, comIndex, config);
   if (line && config.aheadFd >= 0) line->HandTypeAheadThrough(config.aheadFd);
+  if (line) line->utf8 = config.utf8;
   return line;
 }
 

@@ -54,7 +54,7 @@ TEST(MachineConfig, GoodValues) {
       {"KORVA_COM1", "telnet-listen::2323"},
       {"KORVA_COM2", "telnet-listen:0.0.0.0:23,baud=38400"},
       {"KORVA_COM3", "telnet-connect:bbs.example.org:2323"},
-      {"KORVA_COM4", "TELNET-FD:3,negotiated,ahead=9"},
+      {"KORVA_COM4", "TELNET-FD:3,negotiated,ahead=9,UTF8"},
       {"KORVA_COM5", "fd:0,BAUD=115200"},
       {"KORVA_COM6", "tty:/dev/ttyS0,baud=110,fd=6"},
       {"KORVA_COM7", "telnet-listen:[::1]:0"},
@@ -86,6 +86,8 @@ TEST(MachineConfig, GoodValues) {
   EXPECT_EQ(l[3].aheadFd, 9);
   EXPECT_EQ(l[0].aheadFd, -1);
   EXPECT_FALSE(l[0].negotiated);
+  EXPECT_TRUE(l[3].utf8);
+  EXPECT_FALSE(l[4].utf8);
   EXPECT_EQ(l[4].kind, LineKind::kFd);
   EXPECT_EQ(l[4].fd, 0);
   EXPECT_EQ(l[4].baud, 115200u);

@@ -216,6 +216,28 @@ TEST(TelnetLine, OutputIsGatheredAndEscaped) {
   EXPECT_EQ(line.writes, before + 6);
 }
 
+// A caller on a UTF-8 terminal: the PC's characters as that terminal shows them, its controls
+// as they are, and a form feed that clears the screen of any ANSI terminal.
+TEST(Utf8Line, Cp437GoesOutAsUtf8AndAFormFeedClears) {
+  const struct {
+    std::string sent;
+    std::string received;
+  } cases[] = {
+      {"plain \x1b[1;37mtext\r\n\a\b\x01\x7f", "plain \x1b[1;37mtext\r\n\a\b\x01\x7f"},
+      {"\xDA\xC4\xBF\xB3\xC0\xD9", "\u250C\u2500\u2510\u2502\u2514\u2518"},
+      {"\x80\xE1\xFE\xFF", "\u00C7\u00DF\u25A0\u00A0"},
+      {"\x0cMenu", "\x0c\x1b[2J\x1b[HMenu"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Cp437ForUtf8Terminal(c.sent), c.received) << c.sent;
+
+  // On a telnet line, after the encoding: UTF-8 holds no byte that telnet escapes.
+  TelnetPair pair(false);
+  pair.line->utf8 = true;
+  SendText(*pair.line, "\x0c\xC9\xCD\xBB");
+  pair.line->Flush();
+  EXPECT_EQ(ReadNow(pair.caller), "\x0c\x1b[2J\x1b[H\u2554\u2550\u2557");
+}
+
 TEST(TelnetLine, ACallerWhoStopsReadingHoldsOutputAndLosesNothing) {
   TelnetPair pair(false);
   TelnetLine& line = *pair.line;
@@ -420,6 +442,8 @@ TEST(LineSetting, IsWhatTheParserReads) {
   config.baud = 38400;
   config.negotiated = true;
   EXPECT_EQ(LineSetting(config), "telnet-fd:7,baud=38400,negotiated");
+  config.utf8 = true;
+  EXPECT_EQ(LineSetting(config), "telnet-fd:7,baud=38400,negotiated,utf8");
   config = LineConfig{};
   config.kind = LineKind::kTelnetListen;
   config.host = "::1";
