@@ -12,6 +12,7 @@
 #include "host/run/posix_files.h"
 #include "host/run/machine_host.h"
 #include "host/run/process_runner.h"
+#include "host/run/program_info.h"
 #include "host/run/run_main.h"
 #include "host/run/signals.h"
 
@@ -64,6 +65,15 @@ int RunDosrun(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (host::AnswersHelpOrVersion(
+          "dosrun",
+          "usage: dosrun COMMAND LINE\n"
+          "Runs one DOS command line as COMMAND.COM would (batch files, programs of the drives)\n"
+          "on the drives of KORVA_DRIVES, with the lines of KORVA_COM1..8 held for every program\n"
+          "it runs. The exit code is the last ERRORLEVEL. See dosrun(1).\n",
+          argc, argv)) {
+    return 0;
+  }
   // An error of dosrun's own, outside every program it runs: one line, and exit code 1.
   host::MainEnds ends{"dosrun", 1, "internal error"};
   return host::RunMain(ends, [&] { return RunDosrun(argc, argv); });

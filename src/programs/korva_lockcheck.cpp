@@ -26,6 +26,7 @@
 #include <string>
 
 #include "host/run/posix_files.h"
+#include "host/run/program_info.h"
 #include "host/run/run_main.h"
 
 namespace {
@@ -271,6 +272,15 @@ int Check(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (korva::host::AnswersHelpOrVersion(
+          kProgram,
+          "usage: korva-lockcheck DIR               two processes of this machine\n"
+          "       korva-lockcheck hold DIR [SECONDS]  holds the nodes' lock (60 seconds)\n"
+          "       korva-lockcheck try DIR             kept out by a holder elsewhere, or not\n"
+          "Whether the nodes' locks keep each other out in DIR. See korva-lockcheck(1).\n",
+          argc, argv)) {
+    return 0;
+  }
   korva::host::MainEnds ends{kProgram, kError, ""};
   return korva::host::RunMain(ends, [&] { return Check(argc, argv); });
 }

@@ -15,6 +15,7 @@
 #include "host/config/host_clock.h"
 #include "host/console/cp437.h"
 #include "host/console/raw_terminal.h"
+#include "host/run/program_info.h"
 #include "host/run/run_main.h"
 #include "host/run/signals.h"
 #include "host/watch/watch_client.h"
@@ -185,6 +186,12 @@ int Attach(const std::string& runDirectory, uint16_t number) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  static const std::string usage =
+      "usage: korva-watch          lists the running nodes\n"
+      "       korva-watch NODE     watches that node (" + std::string(host::kDetachKeyName) +
+      " detaches)\n"
+      "KORVA_RUNDIR: where the nodes offer their screens. See korva-watch(1).\n";
+  if (host::AnswersHelpOrVersion("korva-watch", usage.c_str(), argc, argv)) return 0;
   host::MainEnds ends{"korva-watch", 1, ""};
   return host::RunMain(ends, [&] {
     const std::string runDirectory =

@@ -23,6 +23,13 @@ for program in korva dosrun korva-door korva-lockcheck korva-watch; do
   [ -x "$stage/usr/local/bin/$program" ] || fail "$program is not executable"
 done
 
+# Each program and the door script say what they take and which KORVA they are.
+for program in dosrun korva-door korva-lockcheck korva-watch; do
+  [ "$("$stage/usr/local/bin/$program" --version)" = "$program (KORVA) 2.02" ] ||
+    fail "$program --version"
+  "$stage/usr/local/bin/$program" --help | grep -q "^usage: $program " || fail "$program --help"
+done
+
 # A staged dosrun runs a command line (no program on the drive of that name: DOS's message).
 out=$(cd "$work" && KORVA_CONSOLE=none "$stage/usr/local/bin/dosrun" NOSUCH 2>&1) ||
   fail "the installed dosrun ended with $?"
