@@ -86,7 +86,8 @@ head -c 100 "$work/player.before" > "$lord/PLAYER.DAT"
 code=0
 (cd "$lord" && timeout 30 "$build/dosrun" "$entry" > /dev/null 2> "$work/stderr") || code=$?
 [ "$code" -eq 0 ] || fail "the loop over a short PLAYER.DAT ended with $code"
-[ "$(cat "$work/stderr")" = "korva: I/O error 100" ] || fail "its stderr was: $(cat "$work/stderr")"
+[ "$(cat "$work/stderr")" = $'korva: I/O error 100\nkorva: node 1: Gwen: error 100; 29 minutes left' ] ||
+  fail "its stderr was: $(cat "$work/stderr")"
 [ ! -e "$work/replayed" ] || fail "the last IGM was run again"
 [ ! -e "$lord/KV1.BAT" ] || fail "the stale launch file is still there"
 cp "$work/player.before" "$lord/PLAYER.DAT"
