@@ -222,11 +222,19 @@ void Startup::ShowBanner() {
   kit.machine.Delay(500);
 }
 
+std::string EndReason(const DoorState& state, const std::optional<int>& failureCode) {
+  return failureCode ? "error " + std::to_string(*failureCode) : state.endReason;
+}
+
 std::string EndOfRunLine(const DoorState& state, const std::optional<int>& failureCode) {
-  std::string reason = state.endReason;
-  if (failureCode) reason = "error " + std::to_string(*failureCode);
   return "node " + std::to_string(state.nodeNumber) + ": " + state.dropFile.playerName + ": " +
-         reason + "; " + std::to_string(state.dropFile.minutesLeft) + " minutes left";
+         EndReason(state, failureCode) + "; " + std::to_string(state.dropFile.minutesLeft) +
+         " minutes left";
+}
+
+void Startup::ReportEnd() {
+  kit.program.Report(EndOfRunLine(kit.state, kit.program.failureCode));
+  if (kit.program.reportEnd) kit.program.reportEnd(EndReason(kit.state, kit.program.failureCode));
 }
 
 void Startup::ResetCallerColours() {
@@ -259,10 +267,10 @@ void Startup::CloseDoor() {
     // A drop file that was never read holds nothing of the caller's; LORD's stays as it is.
     if (s.dropFileRead) kit.dropFiles.WriteDropFile();
   } catch (const dos::ProgramEnd&) {
-    kit.program.Report(EndOfRunLine(s, kit.program.failureCode));
+    ReportEnd();
     throw;
   }
-  kit.program.Report(EndOfRunLine(s, kit.program.failureCode));
+  ReportEnd();
 
   kit.machine.crt.WriteLine("De-initializing Async Handler!");
   if (s.port != nullptr) {

@@ -34,6 +34,8 @@ constexpr uint32_t kResetWaitStepMs = 10;
 // The run's line for the BBS's log: "node N: CALLER: REASON; M minutes left", REASON the one
 // the run ended for, or "error CODE" once something failed.
 std::string EndOfRunLine(const DoorState& state, const std::optional<int>& failureCode);
+// REASON alone, as the program tells the one that started it.
+std::string EndReason(const DoorState& state, const std::optional<int>& failureCode);
 
 class Startup {
  public:
@@ -65,6 +67,8 @@ class Startup {
   void SetGraphicsMode(uint8_t mode);
   [[noreturn]] void LocalFailure(const char* message);
   void ResetCallerColours();
+  // The log line, and the reason to the program that started this one.
+  void ReportEnd();
 
   DoorKit& kit;
   dos::ExitChain::Token exitHook = 0;

@@ -108,6 +108,7 @@ CommandInterpreter::CommandInterpreter(Drives& drives, FileSystem& fs, ProgramRu
     : drives(drives), fs(fs), runner(runner), out(out) {}
 
 int CommandInterpreter::Run(std::string_view commandLine) {
+  nothingRan.reset();
   std::string_view text = SkipBlanks(commandLine);
   while (!text.empty() && text.front() == '@') text = SkipBlanks(text.substr(1));
   Execute(text, false);
@@ -379,7 +380,15 @@ bool CommandInterpreter::FindProgram(std::string_view word, Found& found) const 
 
 void CommandInterpreter::RunExternal(std::string_view word, std::string_view tail, bool called) {
   Found found;
-  if (!FindProgram(word, found)) return Say("Bad command or file name");
+  const bool given = batches.empty();
+  if (!FindProgram(word, found)) {
+    if (given) {
+      const bool unmapped = word.size() >= 2 && word[1] == ':' && !drives.IsMapped(Upper(word[0]));
+      nothingRan = NothingRan{unmapped ? NothingRan::Why::kDriveNotMapped : NothingRan::Why::kNotFound,
+                              std::string(word), unmapped ? Upper(word[0]) : '\0'};
+    }
+    return Say("Bad command or file name");
+  }
   if (found.batch) return StartBatch(found, word, tail, called);
 
   const char drive = drives.CurrentDrive();
@@ -389,7 +398,10 @@ void CommandInterpreter::RunExternal(std::string_view word, std::string_view tai
 
   out.flush();  // what was said so far comes before the program's own output
   const int code = runner.Run(found.hostPath, SplitWords(tail, IsBlank), cwd.hostPath);
-  if (code == ProgramRunner::kNotStarted) return Say("EXEC failure");
+  if (code == ProgramRunner::kNotStarted) {
+    if (given) nothingRan = NothingRan{NothingRan::Why::kNotStarted, std::string(word)};
+    return Say("EXEC failure");
+  }
   errorLevel = code;
 }
 

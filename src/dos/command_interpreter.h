@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -36,6 +37,16 @@ class CommandInterpreter {
   int Run(std::string_view commandLine);
 
   int ErrorLevel() const { return errorLevel; }
+
+  // The command line given to Run ran nothing, and why. A command inside a batch file that
+  // runs nothing is no such case: the ERRORLEVEL stays as DOS leaves it, and the batch goes on.
+  struct NothingRan {
+    enum class Why { kNotFound, kDriveNotMapped, kNotStarted };
+    Why why;
+    std::string command;  // the program or batch file as typed
+    char drive = 0;       // kDriveNotMapped: that drive's letter
+  };
+  const std::optional<NothingRan>& GivenCommandRanNothing() const { return nothingRan; }
   bool EchoOn() const { return echo; }
 
   // Asked before each command: when it answers true, the interpreter stops where it is, as
@@ -96,6 +107,7 @@ class CommandInterpreter {
   std::vector<Batch> batches;  // the running one last
   int errorLevel = 0;
   bool echo = true;
+  std::optional<NothingRan> nothingRan;
 };
 
 }  // namespace korva::dos

@@ -89,6 +89,9 @@ class Program {
   // The code of the first failure of this run (the DOS code of a fatal file error), before
   // errorsEndInOrder changed it; none when nothing failed.
   std::optional<int> failureCode;
+  // How the run ended, told to the program that started this one (the command interpreter),
+  // as DOS tells a parent the way its child ended: the exit code cannot carry it.
+  std::function<void(const std::string& reason)> reportEnd;
   // Where a failure's line goes besides the local screen: the host's standard error.
   std::function<void(const std::string& line)> reportError;
 

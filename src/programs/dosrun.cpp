@@ -1,6 +1,7 @@
 // src/programs/dosrun.cpp: dosrun COMMAND LINE: one DOS command line on the configured drives,
 // as the command interpreter runs it; the exit code is the last ERRORLEVEL.
 #include <csignal>
+#include <cstdio>
 #include <iostream>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "host/run/process_runner.h"
 #include "host/run/program_info.h"
 #include "host/run/run_main.h"
+#include "host/run/run_outcome.h"
 #include "host/run/signals.h"
 
 namespace {
@@ -58,6 +60,13 @@ int RunDosrun(int argc, char** argv) {
     host::SignalState::RestoreTerminalNow();  // a terminal held raw, put back as it was
     std::signal(signal, SIG_DFL);
     std::raise(signal);
+  }
+  // The BBS's log learns what the batch loop may not: nothing ran, or the door failed.
+  if (auto outcome = host::OutcomeOfRun(interpreter.GivenCommandRanNothing(),
+                                        runner.lastEndReport, config)) {
+    std::cout.flush();
+    std::fprintf(stderr, "dosrun: %s\n", outcome->line.c_str());
+    return outcome->exitCode;
   }
   return code;
 }

@@ -30,10 +30,14 @@ for program in dosrun korva-door korva-lockcheck korva-watch; do
   "$stage/usr/local/bin/$program" --help | grep -q "^usage: $program " || fail "$program --help"
 done
 
-# A staged dosrun runs a command line (no program on the drive of that name: DOS's message).
-out=$(cd "$work" && KORVA_CONSOLE=none "$stage/usr/local/bin/dosrun" NOSUCH 2>&1) ||
-  fail "the installed dosrun ended with $?"
+# A staged dosrun runs a command line (no program on the drive of that name: DOS's message,
+# and a line and an exit code for the BBS, since nothing ran).
+code=0
+out=$(cd "$work" && KORVA_CONSOLE=none "$stage/usr/local/bin/dosrun" NOSUCH 2>"$work/err") || code=$?
+[ "$code" = 127 ] || fail "the installed dosrun ended with $code"
 [ "$out" = "Bad command or file name" ] || fail "the installed dosrun said: $out"
+grep -qx 'dosrun: NOSUCH: no program or batch file of that name on the drives (KORVA_DRIVES is "C=/"): check the name, the current directory and the drives' "$work/err" ||
+  fail "the installed dosrun said on standard error: $(cat "$work/err")"
 out=$(KORVA_RUNDIR="$work/run" "$stage/usr/local/bin/korva-watch") || fail "the installed korva-watch failed"
 [ "$out" = "No node is running ($work/run)." ] || fail "the installed korva-watch said: $out"
 

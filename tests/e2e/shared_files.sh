@@ -72,7 +72,7 @@ expect_refused "a door run of a program on no drive" "$work/nodrive" 0 \
 
 # The batch loop when the door fails: a PLAYER.DAT too short for the caller's record. The door
 # says why, on standard error too, ends with 0, and the node is back in LORD at once; the
-# launch file left from before is not run again.
+# launch file left from before is not run again; dosrun names the fix.
 fresh
 install_korva
 entry=${entry//\*/1}
@@ -85,8 +85,9 @@ printf 'D:\\LORD\\IGMS\\MARK.EXE\r\n' > "$lord/KV1.BAT"
 head -c 100 "$work/player.before" > "$lord/PLAYER.DAT"
 code=0
 (cd "$lord" && timeout 30 "$build/dosrun" "$entry" > /dev/null 2> "$work/stderr") || code=$?
-[ "$code" -eq 0 ] || fail "the loop over a short PLAYER.DAT ended with $code"
-[ "$(cat "$work/stderr")" = $'korva: I/O error 100\nkorva: node 1: Gwen: error 100; 29 minutes left' ] ||
+# The door ends with 0 for the loop; dosrun, whose exit code the BBS logs, with the DOS code.
+[ "$code" -eq 100 ] || fail "the loop over a short PLAYER.DAT ended with $code"
+[ "$(cat "$work/stderr")" = $'korva: I/O error 100\nkorva: node 1: Gwen: error 100; 29 minutes left\ndosrun: the door ended on an error (error 100): a file ends early: PLAYER.DAT without the caller\'s record, or a damaged file of the board' ] ||
   fail "its stderr was: $(cat "$work/stderr")"
 [ ! -e "$work/replayed" ] || fail "the last IGM was run again"
 [ ! -e "$lord/KV1.BAT" ] || fail "the stale launch file is still there"

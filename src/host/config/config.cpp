@@ -317,6 +317,14 @@ std::string ParseRunDirectory(const EnvLookup& env, const std::string& accountHo
   return dir;
 }
 
+std::string DrivesSetting(const MachineConfig& config) {
+  std::string table;
+  for (const DriveMapping& drive : config.drives) {
+    table += (table.empty() ? "" : ";") + std::string(1, drive.letter) + "=" + drive.hostDirectory;
+  }
+  return table;
+}
+
 MachineConfig ParseMachineConfig(const EnvLookup& env, const HostFacts& facts) {
   auto get = [&](const std::string& name) { return Get(env, name); };
 
@@ -351,6 +359,11 @@ MachineConfig ParseMachineConfig(const EnvLookup& env, const HostFacts& facts) {
     // Each program of a batch loop runs in a directory of its own choosing.
     if ((*v)[0] != '/') throw ConfigError("KORVA_TRACE_FILE", *v, "expected an absolute file name");
     config.traceFile = *v;
+  }
+  if (auto v = get(kEndReportVariable)) {
+    auto fd = Decimal(*v, 0, 65535);
+    if (!fd) throw ConfigError(kEndReportVariable, *v, "expected a descriptor number");
+    config.endReportFd = static_cast<int>(*fd);
   }
   return config;
 }

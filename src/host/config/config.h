@@ -67,7 +67,13 @@ struct MachineConfig {
   // to traceFile (absolute) when one is named.
   bool traceIo = false;
   std::string traceFile;
+  // KORVA_END_FD, set by dosrun for each program it runs: the descriptor on which the program
+  // says how its run ended, which its exit code cannot carry; -1: none.
+  int endReportFd = -1;
 };
+
+// The variable by which dosrun hands its programs the descriptor of their end report.
+constexpr const char* kEndReportVariable = "KORVA_END_FD";
 
 // The environment, one variable at a time; none when unset. An empty value counts as unset.
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
@@ -89,6 +95,9 @@ std::string ParseRunDirectory(const EnvLookup& env, const std::string& accountHo
 
 // The home directory of the effective user in the password database; empty when none.
 std::string AccountHome();
+
+// KORVA_DRIVES as the configuration holds it: "C=/;D=/srv/bbs".
+std::string DrivesSetting(const MachineConfig& config);
 
 // Throws ConfigError on the first bad value.
 MachineConfig ParseMachineConfig(const EnvLookup& env, const HostFacts& facts);

@@ -1,6 +1,7 @@
 // src/host/run/machine_host.cpp: building the run from its configuration.
 #include "host/run/machine_host.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -87,20 +88,12 @@ std::string ProgramDosPath(const dos::Drives& drives, const std::string& argv0,
 
 namespace {
 
-std::string DriveTable(const MachineConfig& config) {
-  std::string table;
-  for (const DriveMapping& drive : config.drives) {
-    table += (table.empty() ? "" : ";") + std::string(1, drive.letter) + "=" + drive.hostDirectory;
-  }
-  return table;
-}
-
 // A program that runs outside every drive would take C:\ for its directory and write its
 // files there; it is refused before it starts, as for a bad drive table.
 void RequireOnADrive(const MachineConfig& config, const dos::Drives& drives,
                      const std::string& directory, const char* what) {
   if (drives.ToDos(directory)) return;
-  throw ConfigError("KORVA_DRIVES", DriveTable(config),
+  throw ConfigError("KORVA_DRIVES", DrivesSetting(config),
                     std::string(what) + " " + directory +
                         " lies on no drive: map a drive to it or above it");
 }
@@ -132,6 +125,15 @@ HostMachine::HostMachine(const MachineConfig& config, int argc, char** argv,
   SignalState::Install();
   StartTrace();
   program.reportError = [this](const std::string& line) { reported.push_back(line); };
+  if (config.endReportFd >= 0) {
+    const int fd = config.endReportFd;
+    program.reportEnd = [fd](const std::string& reason) {
+      const std::string line = reason + "\n";
+      // A parent that stopped listening is no failure of the run (and no SIGPIPE).
+      ssize_t written = send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+      (void)written;
+    };
+  }
 
   for (char letter = 'A'; letter <= 'Z'; ++letter) drives.Unmap(letter);
   for (const DriveMapping& drive : config.drives) drives.Map(drive.letter, drive.hostDirectory);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 
+#include "host/config/config.h"
 #include "host/run/signals.h"
 
 namespace korva::host {
@@ -25,6 +28,26 @@ struct ChildFailure {
 
 void Report(const std::string& what, int error) {
   std::fprintf(stderr, "dosrun: %s: %s\n", what.c_str(), std::strerror(error));
+}
+
+void CloseBoth(int fds[2]) {
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i] >= 0) close(fds[i]);
+  }
+}
+
+// What the program said of its end, once it has ended: its first line, never waited for (a
+// child it left behind may hold the socket open).
+std::string TakeEndReport(int fd) {
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[256];
+  ssize_t n;
+  while (text.size() < sizeof buffer && (n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text.substr(0, text.find('\n'));
 }
 
 std::vector<std::string> Words(const std::string& text) {
@@ -63,6 +86,7 @@ std::string ProcessRunner::NativeKorva() {
 
 int ProcessRunner::Run(const std::string& hostPath, const std::vector<std::string>& args,
                        const std::string& hostCwd) {
+  lastEndReport.clear();
   switch (KindOfProgram(hostPath)) {
     case ProgramKind::kHost:
       return RunHost(hostPath, hostPath, args, hostCwd);
@@ -114,16 +138,23 @@ int ProcessRunner::RunHost(const std::string& executable, const std::string& arg
     Report("pipe", errno);
     return kNotStarted;
   }
+  // The program's end report comes back on a socket (a reader gone is no SIGPIPE for it).
+  int endFds[2] = {-1, -1};
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, endFds) != 0) endFds[0] = endFds[1] = -1;
   std::fflush(nullptr);  // nothing buffered is written twice
   const pid_t pid = fork();
   if (pid < 0) {
     Report("fork", errno);
-    close(pipeFds[0]);
-    close(pipeFds[1]);
+    CloseBoth(pipeFds);
+    CloseBoth(endFds);
     return kNotStarted;
   }
   if (pid == 0) {
     close(pipeFds[0]);
+    if (endFds[1] >= 0) {
+      fcntl(endFds[1], F_SETFD, 0);  // the program's own, across the exec
+      setenv(kEndReportVariable, std::to_string(endFds[1]).c_str(), 1);
+    }
     ChildFailure failure{0, 0};
     if (chdir(hostCwd.c_str()) != 0) {
       failure = {0, errno};
@@ -148,6 +179,7 @@ int ProcessRunner::RunHost(const std::string& executable, const std::string& arg
   sigprocmask(SIG_SETMASK, &before, nullptr);
 
   close(pipeFds[1]);
+  if (endFds[1] >= 0) close(endFds[1]);
   ChildFailure failure{0, 0};
   ssize_t got;
   do {
@@ -159,11 +191,13 @@ int ProcessRunner::RunHost(const std::string& executable, const std::string& arg
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
       SignalState::forwardTo = 0;
+      if (endFds[0] >= 0) close(endFds[0]);
       Report("waitpid", errno);
       return kNotStarted;
     }
   }
   SignalState::forwardTo = 0;
+  lastEndReport = TakeEndReport(endFds[0]);
   if (got == static_cast<ssize_t>(sizeof failure)) {
     Report(failure.step == 0 ? hostCwd : hostPath, failure.error);
     return kNotStarted;

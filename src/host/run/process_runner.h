@@ -25,6 +25,11 @@ class ProcessRunner : public dos::ProgramRunner {
   int Run(const std::string& hostPath, const std::vector<std::string>& args,
           const std::string& hostCwd) override;
 
+  // How the last program run said its run ended (KORVA's door: "quit", "error 5", ...; in a
+  // DOS chain, the last native KORVA's), on the socket named to it in KORVA_END_FD; empty
+  // when it said nothing.
+  std::string lastEndReport;
+
  private:
   int RunHost(const std::string& executable, const std::string& argv0,
               const std::vector<std::string>& args, const std::string& hostCwd);

@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -313,6 +314,40 @@ TEST_F(CommandInterpreterTest, ProgramsAreFoundCaseBlindWithOrWithoutExtension) 
       ASSERT_EQ(runner.calls.size(), 1u);
       EXPECT_EQ(runner.calls[0].hostPath, cRoot + "/" + dir + "/" + c.runs);
     }
+  }
+}
+
+// The command the interpreter was given runs nothing: its caller is told why. Inside a batch the
+// same failure is DOS's own message only, and the batch goes on.
+TEST_F(CommandInterpreterTest, AGivenCommandThatRunsNothingSaysWhy) {
+  using Why = CommandInterpreter::NothingRan::Why;
+  Put(cRoot + "/GAME.EXE", "");
+  PutBatch(cRoot + "/LOOP.BAT", {"@ECHO OFF", "NOSUCH", "Q:\\GAME.EXE", "GAME"});
+  runner.script = [](const Call& call) {
+    return call.args.empty() ? 0 : ProgramRunner::kNotStarted;
+  };
+  const struct {
+    const char* typed;
+    std::optional<Why> why;
+    const char* command;
+    char drive;
+  } cases[] = {
+      {"NOSUCH 1", Why::kNotFound, "NOSUCH", 0},
+      {"CALL Q:\\KORVA\\KORVA.BAT 1 Q:\\LORD\\", Why::kDriveNotMapped, "Q:\\KORVA\\KORVA.BAT", 'Q'},
+      {"q:game", Why::kDriveNotMapped, "q:game", 'Q'},
+      {"GAME X", Why::kNotStarted, "GAME", 0},
+      {"GAME", std::nullopt, "", 0},
+      {"LOOP", std::nullopt, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    interpreter.Run(c.typed);
+    const auto& failed = interpreter.GivenCommandRanNothing();
+    ASSERT_EQ(failed.has_value(), c.why.has_value());
+    if (!failed) continue;
+    EXPECT_EQ(failed->why, *c.why);
+    EXPECT_EQ(failed->command, c.command);
+    EXPECT_EQ(failed->drive, c.drive);
   }
 }
 
