@@ -27,8 +27,18 @@ int RunKorva(host::HostMachine& machineHost) {
   // A watcher of a headless node is told its node and its caller once the door knows them.
   if (machineHost.watched) {
     const uint32_t pid = static_cast<uint32_t>(getpid());
-    machineHost.watched->server.describe = [&kit, pid] {
-      return host::watch::NodeInfo{kit.state.nodeNumber, pid, kit.state.dropFile.playerName};
+    machineHost.watched->server.describe = [&kit, &machineHost, pid] {
+      host::watch::NodeInfo info{kit.state.nodeNumber, pid, kit.state.dropFile.playerName, "", ""};
+      // The board it serves, as the host names it: boards that share a run directory differ.
+      if (!kit.state.lordDir.empty()) {
+        const dos::ResolvedPath lord = machineHost.drives.Resolve(kit.state.lordDir);
+        if (lord.error == 0) info.lordDir = lord.hostPath;
+      }
+      constexpr std::string_view kLaunched = "launched ";
+      if (kit.state.endReason.starts_with(kLaunched)) {
+        info.igm = kit.state.endReason.substr(kLaunched.size());
+      }
+      return info;
     };
   }
 

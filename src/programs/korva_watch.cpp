@@ -51,18 +51,26 @@ std::string Describe(const host::watch::NodeInfo& info) {
   return text + " (pid " + std::to_string(info.pid) + ")";
 }
 
+// The nodes as a table, each with its LORD directory: boards that share a run directory may
+// have nodes of the same number.
+void PrintNodes(std::FILE* out, const std::vector<RunningNode>& nodes) {
+  std::fprintf(out, "%-6s %-30s %-8s %s\n", "NODE", "CALLER", "PID", "LORD");
+  for (const RunningNode& node : nodes) {
+    const std::string number = node.info.node == 0 ? "-" : std::to_string(node.info.node);
+    const std::string caller = node.info.caller.empty() ? "-" : Shown(node.info.caller);
+    const std::string lord = node.info.lordDir.empty() ? "-" : node.info.lordDir;
+    std::fprintf(out, "%-6s %-30s %-8u %s\n", number.c_str(), caller.c_str(), node.info.pid,
+                 lord.c_str());
+  }
+}
+
 int List(const std::string& runDirectory) {
   const auto nodes = host::ListNodes(runDirectory);
   if (nodes.empty()) {
     std::printf("No node is running (%s).\n", runDirectory.c_str());
     return 0;
   }
-  std::printf("%-6s %-30s %s\n", "NODE", "CALLER", "PID");
-  for (const RunningNode& node : nodes) {
-    const std::string number = node.info.node == 0 ? "-" : std::to_string(node.info.node);
-    const std::string caller = node.info.caller.empty() ? "-" : Shown(node.info.caller);
-    std::printf("%-6s %-30s %u\n", number.c_str(), caller.c_str(), node.info.pid);
-  }
+  PrintNodes(stdout, nodes);
   return 0;
 }
 
@@ -82,10 +90,29 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
+// While the node is gone: the screen cleared, and why, at its top.
+std::string EndedScreen(const std::string& status) {
+  return "\x1b[0m\x1b[H\x1b[2J" + status + "\r\n";
+}
+
 // Watches node `number` until the detach key, a TERM or HUP, or a hung-up terminal. A node
 // that ends (the batch loop starting an IGM, or starting KORVA again) is looked for again.
 int Attach(const std::string& runDirectory, uint16_t number) {
-  auto node = host::FindNode(runDirectory, number);
+  std::vector<RunningNode> same;
+  for (const RunningNode& running : host::ListNodes(runDirectory)) {
+    if (running.info.node == number) same.push_back(running);
+  }
+  if (same.size() > 1) {
+    // Two boards share the run directory: which one is meant cannot be told from the number.
+    std::fprintf(stderr,
+                 "korva-watch: node %u runs more than once in %s (boards that share it); give "
+                 "each board a KORVA_RUNDIR of its own:\n",
+                 number, runDirectory.c_str());
+    PrintNodes(stderr, same);
+    return 1;
+  }
+  std::optional<RunningNode> node;
+  if (!same.empty()) node = same.front();
   if (!node) {
     std::fprintf(stderr, "korva-watch: node %u is not running (%s)\n", number,
                  runDirectory.c_str());
@@ -125,7 +152,7 @@ int Attach(const std::string& runDirectory, uint16_t number) {
       host::SignalState::resized = 0;
       size = host::SizeOf(STDIN_FILENO);
       view.SetTerminalSize(size.rows, size.columns);
-      WriteAll(STDOUT_FILENO, view.Redraw());
+      WriteAll(STDOUT_FILENO, socketFd >= 0 ? view.Redraw() : EndedScreen(status));
     }
     if (socketFd < 0 && MonotonicMicros() - lastLook >= kReattachMillis * 1000) {
       lastLook = MonotonicMicros();
@@ -169,8 +196,13 @@ int Attach(const std::string& runDirectory, uint16_t number) {
         close(socketFd);
         socketFd = -1;
         lastLook = MonotonicMicros();
+        // Said on the screen itself, so a terminal without a line under it shows it too.
+        const std::string igm = view.Info() ? view.Info()->igm : std::string();
         status = "korva-watch: node " + std::to_string(number) +
-                 " ended; waiting for it to start again  " + detachHint;
+                 (igm.empty() ? " ended; waiting for it to start again"
+                              : " runs an IGM (" + Shown(igm) + "); waiting for it to come back") +
+                 "  " + detachHint;
+        WriteAll(STDOUT_FILENO, EndedScreen(status));
       }
     }
     WriteAll(STDOUT_FILENO, view.StatusBytes(status));

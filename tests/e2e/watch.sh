@@ -4,7 +4,9 @@
 # seeing the same screen, F7 from a watcher adding two minutes and F2 chatting with the
 # caller, a detach and a watcher killed mid-screen both leaving the node and the caller
 # alone, the caller's bytes the same with a watcher as without, the watcher following the
-# node through the batch loop, stale sockets swept, and run directories that others could
+# node through the batch loop and naming the IGM it runs meanwhile (in a terminal of 25 rows
+# too), stale sockets swept, two boards on one run directory told apart by their LORD
+# directories and their shared node number refused, and run directories that others could
 # open refused.
 set -euo pipefail
 . "$(dirname "$0")/lib/common.sh"
@@ -72,7 +74,7 @@ wait_shows() { retry 100 shows "$1" "$2" || fail "watcher $1 never showed \"$2\"
 screen_of() { tmx capture-pane -p -t "$1" -S 0 -E 24; }
 alive() { kill -0 "$board" 2>/dev/null; }
 # Node 1 answers on its socket with Gwen on it (a watcher started before then finds no node).
-listed_any() { "$watch" | grep -qE '^1 +Gwen +[0-9]+$'; }
+listed_any() { "$watch" | grep -qE "^1 +Gwen +[0-9]+ +$lord\$"; }
 
 # ---- Run directories that others could open are refused, by the node (for its watch socket
 # only: one line, and the caller is served without it) and by the watcher.
@@ -120,7 +122,7 @@ say 'offers 5' 'expect Where would you like to go, Gwen?'
 retry 100 test -S "$run/$board.sock" || fail "node 1 offers no watch socket"
 [ "$(stat -c %a "$run")" = 700 ] || fail "the run directory is $(stat -c %a "$run")"
 [ "$(stat -c %a "$run/$board.sock")" = 600 ] || fail "the socket is $(stat -c %a "$run/$board.sock")"
-listed() { "$watch" | grep -qE "^1 +Gwen +$board\$"; }
+listed() { "$watch" | grep -qE "^1 +Gwen +$board +$lord\$"; }
 retry 100 listed || fail "the list: $("$watch")"
 
 start_watcher one
@@ -224,8 +226,14 @@ say 'offers 5' 'expect Where would you like to go, Gwen?'
 retry 100 listed_any || fail "the loop's node never listed: $("$watch")"
 start_watcher wloop
 wait_shows wloop 'Where would you like to go, Gwen?'
+# A terminal of the screen's own size has no line under it: the IGM is named on the screen.
+start_watcher wsmall 25
+wait_shows wsmall 'Where would you like to go, Gwen?'
 say 'send 3' 'expect Press Enter to go back'
-wait_shows wloop 'node 1 ended; waiting for it to start again'
+wait_shows wloop 'node 1 runs an IGM (The Tavern); waiting for it to come back'
+wait_shows wsmall 'node 1 runs an IGM (The Tavern); waiting for it to come back'
+tmx send-keys -t wsmall 'C-]'
+wait_shows wsmall 'WATCH-EXIT=0'
 tmx send-keys -t wloop M  # nobody to take it: dropped, not held for the next run
 say 'send \r' 'expect Where would you like to go, Gwen?'
 wait_shows wloop 'node 1, Gwen (pid'
@@ -241,7 +249,7 @@ wait_shows wloop 'WATCH-EXIT=0'
 drop_file 2 0
 (cd "$korva" && exec ./KORVA.EXE 2 'D:\LORD\') 2>"$work/killed.err" &
 killed=$!
-listed2() { "$watch" | grep -qE "^2 +Gwen +$killed\$"; }
+listed2() { "$watch" | grep -qE "^2 +Gwen +$killed +$lord\$"; }
 retry 100 listed2 || fail "node 2 never listed: $("$watch")"
 kill -KILL "$killed"
 wait "$killed" 2>/dev/null || true
@@ -249,6 +257,25 @@ wait "$killed" 2>/dev/null || true
 "$watch" >"$work/swept.out"
 grep -qF 'No node is running' "$work/swept.out" || fail "after the kill: $(cat "$work/swept.out")"
 [ ! -e "$run/$killed.sock" ] || fail "the stale socket was not swept"
+
+# ---- Two boards sharing one run directory, each with a node 1: the list tells them apart by
+# their LORD directories, and korva-watch 1 is refused with the list instead of a guess.
+bash "$(dirname "$0")/../../scripts/demo/layout.sh" "$build" "$work/d2" 1
+lord2="$work/d2/lord"
+drop_file 1 0
+(cd "$korva" && exec ./KORVA.EXE 1 'D:\LORD\') 2>"$work/first.err" &
+first=$!
+(cd "$work/d2/korva" && KORVA_DRIVES="C=/;E=$work/d2" exec ./KORVA.EXE 1 'E:\LORD\') 2>"$work/second.err" &
+second=$!
+both() { [ "$("$watch" | grep -cE "^1 +Gwen +($first +$lord|$second +$lord2)\$")" = 2 ]; }
+retry 100 both || fail "the two boards' nodes: $("$watch")"
+code=0
+"$watch" 1 >/dev/null 2>"$work/two.err" || code=$?
+[ "$code" = 1 ] && grep -qF "node 1 runs more than once in $run (boards that share it); give each board a KORVA_RUNDIR of its own" "$work/two.err" &&
+  grep -qE "^1 +Gwen +$first +$lord\$" "$work/two.err" && grep -qE "^1 +Gwen +$second +$lord2\$" "$work/two.err" ||
+  fail "korva-watch 1 on two boards: $code $(cat "$work/two.err")"
+kill -TERM "$first" "$second"
+wait "$first" "$second" 2>/dev/null || true
 
 # A node that is not running cannot be watched.
 code=0

@@ -26,7 +26,7 @@ namespace {
 constexpr int64_t kPaceMicros = 30'000;  // at most this often while the screen keeps changing
 // How long a busy program, one that never idles, may go without its sockets being looked at.
 constexpr int64_t kLookMicros = 10'000;
-constexpr size_t kMaxCallerName = 255;
+constexpr size_t kMaxHelloText = 4096;
 
 void Put16(std::string& out, uint16_t value) {
   out += static_cast<char>(value & 0xFF);
@@ -36,6 +36,12 @@ void Put16(std::string& out, uint16_t value) {
 void Put32(std::string& out, uint32_t value) {
   Put16(out, static_cast<uint16_t>(value & 0xFFFF));
   Put16(out, static_cast<uint16_t>(value >> 16));
+}
+
+void PutText(std::string& out, const std::string& text) {
+  const std::string kept = text.substr(0, kMaxHelloText);
+  Put16(out, static_cast<uint16_t>(kept.size()));
+  out += kept;
 }
 
 uint16_t Get16(const std::string& in, size_t at) {
@@ -68,7 +74,9 @@ std::string HelloMessage(const NodeInfo& info) {
   std::string payload;
   Put16(payload, info.node);
   Put32(payload, info.pid);
-  payload += info.caller.substr(0, kMaxCallerName);
+  PutText(payload, info.caller);
+  PutText(payload, info.lordDir);
+  PutText(payload, info.igm);
   return Framed(kHello, payload);
 }
 
@@ -112,7 +120,16 @@ std::optional<NodeInfo> ParseHello(const std::string& payload) {
   NodeInfo info;
   info.node = Get16(payload, 0);
   info.pid = Get16(payload, 2) | (static_cast<uint32_t>(Get16(payload, 4)) << 16);
-  info.caller = payload.substr(6);
+  size_t at = 6;
+  for (std::string* text : {&info.caller, &info.lordDir, &info.igm}) {
+    if (at + 2 > payload.size()) return std::nullopt;
+    const size_t size = Get16(payload, at);
+    at += 2;
+    if (at + size > payload.size()) return std::nullopt;
+    *text = payload.substr(at, size);
+    at += size;
+  }
+  if (at != payload.size()) return std::nullopt;
   return info;
 }
 
@@ -233,7 +250,7 @@ void WatchServer::AddWatcher(int fd) {
   watchers.push_back(std::move(watcher));
   // The newcomer gets who is on the node and the whole screen at once.
   Watcher& added = *watchers.back();
-  Send(added, Snapshot(machine.video), describe ? describe() : watch::NodeInfo{0, pid, ""}, false);
+  Send(added, Snapshot(machine.video), describe ? describe() : watch::NodeInfo{0, pid, "", "", ""}, false);
   Write(added);
   DropGone();
 }
@@ -345,7 +362,7 @@ void WatchServer::SendAll() {
   soundsHeard = machine.speaker.soundsStarted;
   if (watchers.empty()) return;
   const ScreenImage image = Snapshot(machine.video);
-  const watch::NodeInfo info = describe ? describe() : watch::NodeInfo{0, pid, ""};
+  const watch::NodeInfo info = describe ? describe() : watch::NodeInfo{0, pid, "", "", ""};
   for (auto& watcher : watchers) {
     Send(*watcher, image, info, bell);
     Write(*watcher);
@@ -386,7 +403,7 @@ void WatchServer::Close() {
     if (!watcher->gone) {
       watcher->out.clear();
       // Who is on the node is not asked again: the program that knew it may be gone by now.
-      Send(*watcher, Snapshot(machine.video), watcher->told.value_or(watch::NodeInfo{0, pid, ""}),
+      Send(*watcher, Snapshot(machine.video), watcher->told.value_or(watch::NodeInfo{0, pid, "", "", ""}),
            false);
       Write(*watcher);
     }

@@ -25,7 +25,9 @@ namespace korva::host {
 // payload. Watcher to node: keys, in messages of the same form, each with one BIOS key word.
 namespace watch {
 
-constexpr uint8_t kHello = 'H';   // node (16 bits), pid (32 bits), the caller's name (CP437)
+// node (16 bits), pid (32 bits), then texts of a 16-bit length each: the caller's name (CP437),
+// LORD's directory on the host, the IGM the run ended to start (CP437)
+constexpr uint8_t kHello = 'H';
 constexpr uint8_t kScreen = 'S';  // 80 x 25 cells (character, attribute), cursor column, row, shown
 constexpr uint8_t kBell = 'B';    // the speaker started a sound
 constexpr uint8_t kKey = 'K';    // a BIOS key word (16 bits), as the keyboard interrupt stores it
@@ -38,6 +40,8 @@ struct NodeInfo {
   uint16_t node = 0;  // 0: not known yet (the program has not read its command line)
   uint32_t pid = 0;
   std::string caller;  // empty: not known yet, or a sysop mode
+  std::string lordDir;  // the node's LORD directory on the host; empty: not known yet
+  std::string igm;      // the IGM the run ends to start, without colour codes; empty: none
 
   bool operator==(const NodeInfo&) const = default;
 };

@@ -87,7 +87,7 @@ TEST(WatchMessages, SurviveAnyCutOfTheStream) {
   image.cursorColumn = 12;
   image.cursorRow = 3;
   image.cursorVisible = false;
-  const watch::NodeInfo info{7, 123456789, "Gwen \x8E"};
+  const watch::NodeInfo info{7, 123456789, "Gwen \x8E", "/srv/bbs/lord", "The Arena"};
   const std::string stream = watch::HelloMessage(info) + watch::ScreenMessage(image) +
                              watch::BellMessage() + watch::KeyMessage(pc::KeyWord(0, pc::scan::F7));
 
@@ -113,6 +113,9 @@ TEST(WatchMessages, SurviveAnyCutOfTheStream) {
   }
   EXPECT_FALSE(watch::ParseScreen("short"));
   EXPECT_FALSE(watch::ParseHello("abc"));
+  // A text that runs past the end of its message, or bytes after the last one.
+  EXPECT_FALSE(watch::ParseHello(std::string(6, '\0') + std::string("\x05\0ab", 4)));
+  EXPECT_FALSE(watch::ParseHello(std::string(12, '\0') + "x"));
 }
 
 TEST(WatchMessages, SocketNamesCarryThePid) {
@@ -126,7 +129,7 @@ TEST(WatchMessages, SocketNamesCarryThePid) {
 TEST(WatchServer, AWatcherSeesTheScreenAndWhoIsOnTheNode) {
   TestMachine m;
   WatchServer server(m.machine, 4242);
-  server.describe = [] { return watch::NodeInfo{1, 4242, "Tester"}; };
+  server.describe = [] { return watch::NodeInfo{1, 4242, "Tester", "", ""}; };
   Print(m, "Many Other Places");
   Pair pair;
   server.AddWatcher(pair.node());
@@ -134,7 +137,7 @@ TEST(WatchServer, AWatcherSeesTheScreenAndWhoIsOnTheNode) {
 
   auto first = Received(pair.watcher(), reader);
   ASSERT_EQ(first.size(), 2u);
-  EXPECT_EQ(watch::ParseHello(first[0].payload), (watch::NodeInfo{1, 4242, "Tester"}));
+  EXPECT_EQ(watch::ParseHello(first[0].payload), (watch::NodeInfo{1, 4242, "Tester", "", ""}));
   EXPECT_EQ(RowText(*LastScreen(first), 0), "Many Other Places");
 
   // Nothing changed: nothing is sent, however often the node pumps.
@@ -155,7 +158,7 @@ TEST(WatchServer, AWatcherSeesTheScreenAndWhoIsOnTheNode) {
   EXPECT_EQ(screen->cursorRow, 5);
 
   // Flush sends at once; the caller's name arriving later is told too; so is a sound.
-  server.describe = [] { return watch::NodeInfo{1, 4242, "Gwen"}; };
+  server.describe = [] { return watch::NodeInfo{1, 4242, "Gwen", "", ""}; };
   m.machine.speaker.Sound(220);
   Print(m, "X", 24);
   server.Flush();
@@ -420,7 +423,7 @@ TEST(RunDirectory, TheSocketIsPrivateGoesAtCloseAndStaleOnesAreSwept) {
 TEST(WatchView, DrawsTheNodesScreenAndSendsTheSysopsKeys) {
   TestMachine m;
   WatchServer server(m.machine, 99);
-  server.describe = [] { return watch::NodeInfo{3, 99, "Tester"}; };
+  server.describe = [] { return watch::NodeInfo{3, 99, "Tester", "", ""}; };
   Print(m, "Many Other Places");
   Pair pair;
   server.AddWatcher(pair.node());
