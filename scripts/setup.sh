@@ -11,6 +11,7 @@ have_cmd cmake    || need+=(cmake)
 have_cmd ninja    || need+=(ninja-build)
 have_cmd make     || need+=(make)
 have_cmd tmux     || need+=(tmux)
+have_cmd telnet   || need+=(telnet)  # a real caller's client, in a UTF-8 terminal under tmux
 have_cmd man      || need+=(man-db)
 have_cmd groff    || need+=(groff-base)
 have_pkg libgtest-dev || need+=(libgtest-dev)

@@ -168,6 +168,7 @@ HeldLines::HeldLines(const std::string& programName, const MachineConfig& config
       given.fd = socket;
       given.baud = line.baud;
       given.negotiated = true;
+      given.utf8 = line.utf8;
     } else if (telnet && !IsSocket(line.fd)) {
       throw ConfigError("KORVA_COM" + std::to_string(com + 1), LineSetting(line),
                         "descriptor is no open socket");

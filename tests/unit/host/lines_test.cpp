@@ -406,6 +406,7 @@ TEST(HeldLines, ASocketHandedOverIsSettledOnceAndNamedForThePrograms) {
   config.lines[1].kind = LineKind::kTelnetFd;
   config.lines[1].fd = fds[0];
   config.lines[1].baud = 19200;
+  config.lines[1].utf8 = true;  // the caller's terminal stays what it is for every program
   int stream[2];
   ASSERT_EQ(pipe(stream), 0);
   config.lines[3].kind = LineKind::kFd;
@@ -417,7 +418,7 @@ TEST(HeldLines, ASocketHandedOverIsSettledOnceAndNamedForThePrograms) {
     const int ahead1 = held.ForPrograms(1).aheadFd, ahead3 = held.ForPrograms(3).aheadFd;
     EXPECT_EQ(LineSetting(held.ForPrograms(1)), "telnet-fd:" + std::to_string(fds[0]) +
                                                  ",baud=19200,negotiated,ahead=" +
-                                                 std::to_string(ahead1));
+                                                 std::to_string(ahead1) + ",utf8");
     EXPECT_EQ(LineSetting(held.ForPrograms(3)),
               "fd:" + std::to_string(stream[0]) + ",ahead=" + std::to_string(ahead3));
     EXPECT_NE(ahead1, ahead3);
