@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The BBS's log line that ends every door run, as a BBS gets it from the door command: a
 # caller who leaves, one who plays an IGM and comes back, one who hangs up at the menu, and one
-# who sits idle past the keyboard time-out. Each run of the door ends with exactly one
-# "korva: node N: CALLER: REASON; M minutes left" on standard error, and the door command with 0.
+# who sits idle past the keyboard time-out, and a TERM from the BBS. Each run of the door ends with exactly one
+# "korva: node N: CALLER: REASON; M minutes left" on standard error, and the door command with 0
+# (by the signal after the TERM).
 set -euo pipefail
 . "$(dirname "$0")/lib/common.sh"
 
@@ -59,5 +60,24 @@ logged hangup "carrier lost"
 # The caller's first key starts the time-out (the message is the sysop's screen's only).
 printf '%s\n' 'expect Where would you like to go, Gwen?' 'send x' expect-hangup | run_door idle
 logged idle "keyboard time-out"
+
+# A TERM from the BBS while the caller is at the menu (the caller says so by saving its screen).
+remote_drop_file INTERNAL
+rm -f port at-menu
+printf '%s\n' 'expect Where would you like to go, Gwen?' "save $work/at-menu" expect-hangup |
+  "$build/tools/caller" listen port >term.caller &
+caller=$!
+retry 100 test -s port || fail "term: the caller never listened"
+exec 5<>"/dev/tcp/127.0.0.1/$(cat port)"
+"$door" 1 5 "$lord" 2>term.err </dev/null &
+board=$!
+exec 5>&-
+retry 150 test -e at-menu || fail "term: the caller never reached the menu"
+kill -TERM "$board"
+code=0
+wait "$board" || code=$?
+[ "$code" = 143 ] || fail "term: the door command ended with $code: $(cat term.err)"
+wait "$caller" || fail "term: the caller: $(cat term.caller)"
+logged term signal
 
 echo "log line: ok"
