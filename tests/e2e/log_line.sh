@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The BBS's log line that ends every door run, as a BBS gets it from the door command: a
-# caller who leaves, one who plays an IGM and comes back, one who hangs up at the menu, and one
-# who sits idle past the keyboard time-out, and a TERM from the BBS. Each run of the door ends with exactly one
-# "korva: node N: CALLER: REASON; M minutes left" on standard error, and the door command with 0
-# (by the signal after the TERM).
+# caller who leaves, one who plays an IGM and comes back, one who hangs up at the menu, one who
+# sits idle past the keyboard time-out, and a TERM from the BBS. Each run of the door ends with
+# exactly one "korva: node N: CALLER: REASON; M minutes left" on standard error, and the door
+# command with 0 (by the signal after the TERM).
 set -euo pipefail
 . "$(dirname "$0")/lib/common.sh"
 
