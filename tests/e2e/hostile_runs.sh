@@ -205,7 +205,8 @@ door=$(pgrep -P "$pid" -x dosrun)
 kill -TERM "$door"
 sleep 0.3
 start=$(date +%s%N)
-kill -TERM "$door"
+# The first TERM may have ended the run already (a fast end of the wait): that is no fault.
+kill -TERM "$door" 2>/dev/null || true
 ended second-term 143
 took=$((($(date +%s%N) - start) / 1000000))
 [ "$took" -lt 2500 ] || fail "second-term: the run ended $took ms after the second TERM"
