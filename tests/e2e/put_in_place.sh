@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A sysop putting KORVA on a fresh board with the README's one command, `korva-door install`:
-# KORVA.EXE becomes a link to the program, INSTALL runs in KORVA's directory, the door command
-# is printed, and run again it finds everything in place and changes nothing. The printed door
-# command then serves a telnet caller. The door command's refusals each end with a non-zero exit
+# KORVA.EXE becomes KORVA's DOS stub, INSTALL runs in KORVA's directory, the door command is
+# printed, and run again it finds everything in place and changes nothing; an earlier install's
+# link to korva is replaced by the stub, any other KORVA.EXE refused. The printed door command
+# then serves a telnet caller, dosrun running native korva for the stub. The door command's refusals each end with a non-zero exit
 # and one line naming the fix: drives not mapped as at the install, a local drop file, none.
 set -euo pipefail
 . "$(dirname "$0")/lib/common.sh"
@@ -31,7 +32,10 @@ cmp -s list.before "$lord/3RDPARTY.DAT" || fail "a refused install changed LORD'
 KORVA_DRIVES=$drives "$door" install "$lord" "$korva" >first.out 2>err ||
   fail "the install ended with $?: $(cat err)"
 [ ! -s err ] || fail "the install said on standard error: $(cat err)"
-[ "$(readlink "$korva/KORVA.EXE")" = "$build/korva" ] || fail "KORVA.EXE: $(ls -l "$korva")"
+[ ! -L "$korva/KORVA.EXE" ] && cmp -s "$build/dosprog/KORVA.EXE" "$korva/KORVA.EXE" ||
+  fail "KORVA.EXE is not the stub: $(ls -l "$korva")"
+grep -qxF "made: $korva/KORVA.EXE, KORVA's DOS stub, for which dosrun runs $build/korva" first.out ||
+  fail "the install said: $(cat first.out)"
 cmp -s list.before "$korva/3RDPARTY.KRV" || fail "3RDPARTY.KRV is not LORD's former list"
 [ "$(head -n 2 "$lord/3RDPARTY.DAT" | tr -d '\r')" = $'CALL D:\\KORVA\\KORVA.BAT * D:\\LORD\\\n`2KORVA 2.02' ] ||
   fail "LORD's list: $(cat -A "$lord/3RDPARTY.DAT")"
@@ -40,12 +44,14 @@ command="    KORVA_DRIVES='$drives' $door NODE SOCKET $lord"
 grep -qxF "$command" first.out || fail "no door command: $(cat first.out)"
 
 # Run again: what is in place is said, the same door command printed, nothing changed.
-sha() { sha256sum "$lord/3RDPARTY.DAT" "$korva"/* | sed "s|$work||"; }
+# Every file, hidden ones too: no temporary name is left behind.
+sha() { (cd "$work" && find d -type f -o -type l | LC_ALL=C sort | xargs sha256sum); }
 sha >files.before
 KORVA_DRIVES=$drives "$door" install "$lord" "$korva" >second.out 2>err ||
   fail "the second install ended with $?: $(cat err) $(cat second.out)"
 grep -q "^in place: LORD's list .* holds KORVA's entry: CALL D:\\\\KORVA\\\\KORVA.BAT \* D:\\\\LORD\\\\$" second.out &&
-  grep -q "^in place: .*KORVA.EXE links to $build/korva$" second.out && grep -qxF "$command" second.out ||
+  grep -qxF "in place: $korva/KORVA.EXE is KORVA's DOS stub, for which dosrun runs $build/korva" second.out &&
+  grep -qxF "$command" second.out ||
   fail "the second install said: $(cat second.out)"
 sha | cmp -s files.before - || fail "the second install changed files"
 # With other drives than at the install, it says so instead of installing over it.
@@ -54,6 +60,37 @@ KORVA_DRIVES="C=/" "$door" install "$lord" "$korva" >out 2>err || code=$?
 [ "$code" = 2 ] && grep -qF "KORVA's entry for other drives or directories (CALL D:\\KORVA\\KORVA.BAT * D:\\LORD\\): run again with the KORVA_DRIVES and directories of that install" err ||
   fail "install on other drives: $code $(cat err)"
 sha | cmp -s files.before - || fail "an install on other drives changed files"
+
+# A board that an earlier install left with KORVA.EXE a link to korva: the stub replaces it.
+ln -sfn "$build/korva" "$korva/KORVA.EXE"
+KORVA_DRIVES=$drives "$door" install "$lord" "$korva" >out 2>err || fail "over a link: $(cat err)"
+grep -qxF "replaced: $korva/KORVA.EXE, a link to $build/korva, by KORVA's DOS stub, for which dosrun runs $build/korva" out ||
+  fail "over a link, the install said: $(cat out)"
+sha | cmp -s files.before - || fail "over a link: the files are not those of the stub's install"
+# A stub of another KORVA (one byte more) is replaced by this one.
+printf x >>"$korva/KORVA.EXE"
+KORVA_DRIVES=$drives "$door" install "$lord" "$korva" >out 2>err || fail "over a stub: $(cat err)"
+grep -qxF "replaced: $korva/KORVA.EXE, another KORVA DOS stub, by the one of this KORVA, for which dosrun runs $build/korva" out ||
+  fail "over another stub, the install said: $(cat out)"
+sha | cmp -s files.before - || fail "over another stub: the files are not those of the stub's install"
+# Any other KORVA.EXE is the sysop's own: refused, left as it is.
+mv "$korva/KORVA.EXE" stub
+for own in "file:a file of its own, not KORVA's DOS stub" "link:a link to /bin/true, not to korva"   "dos:a file of its own, not KORVA's DOS stub"; do
+  case ${own%%:*} in
+    file) cp "$build/korva" "$korva/KORVA.EXE" ;;
+    link) ln -s /bin/true "$korva/KORVA.EXE" ;;
+    dos) cp "$build/dosprog/LORD.COM" "$korva/KORVA.EXE" ;;
+  esac
+  kept=$(readlink "$korva/KORVA.EXE" || true; sha256sum <"$korva/KORVA.EXE")
+  code=0
+  KORVA_DRIVES=$drives "$door" install "$lord" "$korva" >out 2>err || code=$?
+  [ "$code" = 2 ] && [ "$(wc -l <err)" = 1 ] && grep -qF "$korva/KORVA.EXE is ${own#*:}: remove it and run again" err ||
+    fail "install over ${own%%:*}: $code $(cat err)"
+  [ "$(readlink "$korva/KORVA.EXE" || true; sha256sum <"$korva/KORVA.EXE")" = "$kept" ] &&
+    [ -z "$(find "$korva" -name '.*')" ] || fail "install over ${own%%:*}: $(ls -lA "$korva")"
+  rm "$korva/KORVA.EXE"
+done
+mv stub "$korva/KORVA.EXE"
 
 # The door command as printed, for a telnet caller on node 1: the menu, Q, back to the BBS.
 remote_drop_file INTERNAL
