@@ -3,8 +3,10 @@
 # greets the caller by the name in INFO.1, takes a key and ends with it as the ERRORLEVEL,
 # while its bridge takes no second connection; a hang-up while a DOS IGM of the batch loop
 # waits ends DOSBox and the chain (KORVA writes INFO.1 back); TERM to dosrun during a DOS
-# program; a DOS program on a drive that KORVA_DRIVES lacks; and the chain of a board, the
-# LORD stand-in in DOSBox running KORVA.BAT there: native KORVA, a DOS IGM, KORVA, LORD.
+# program; a DOS program on a drive that KORVA_DRIVES lacks; and the chain of a board that
+# `korva-door install` put KORVA on, the LORD stand-in in DOSBox running KORVA.BAT there: the
+# stub it laid has native KORVA serve the menu, a DOS IGM, KORVA, LORD; and the sysop's LOGS
+# run through dosrun for the stub.
 set -euo pipefail
 . "$(dirname "$0")/lib/common.sh"
 
@@ -17,6 +19,12 @@ bash "$(dirname "$0")/../../scripts/demo/layout_dos.sh" "$build" "$d"
 export KORVA_DRIVES="C=/;D=$d" KORVA_CONSOLE=none
 export CALLER_TIMEOUT_MS=20000
 cp "$lord/INFO.1" "$work/info.before"
+# KORVA put on the board as a sysop does it, the layout's own install taken back first.
+mv "$d/korva/3RDPARTY.KRV" "$lord/3RDPARTY.DAT"
+rm "$d/korva/KORVA.EXE" "$d/korva/KORVA.BAT"
+PATH="$build:$PATH" bash "$(dirname "$0")/../../scripts/korva-door" install "$lord" "$d/korva" \
+  >"$work/install.out" 2>&1 || fail "korva-door install: $(cat "$work/install.out")"
+cmp -s "$build/dosprog/KORVA.EXE" "$d/korva/KORVA.EXE" || fail "KORVA.EXE is not the stub"
 
 # serve NAME COMMAND...: dosrun in LORD's directory answering one telnet call; port is where.
 serve() {
@@ -107,5 +115,10 @@ ended chain 0
 [ ! -e "$lord/KV1.BAT" ] || fail "chain: KV1.BAT left behind"
 grep -q "The Market (DOS)" <(strings "$d/korva/LOGGER.DAT") ||
   fail "chain: the launch was not counted"
+
+# The sysop's reports, as the README has them run on such a board.
+(cd "$d/korva" && "$build/dosrun" KORVA.EXE LOGS) >"$work/logs.out" 2>&1 ||
+  fail "LOGS: $(cat "$work/logs.out")"
+grep -q "The Market (DOS)" "$d/korva/LOG1.ASC" || fail "LOGS: no usage report in KORVA's directory"
 
 echo "dosbox chain: ok"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The install step of the build into a staging directory (as `make install DESTDIR=...` does):
 # exactly the programs, the door script, KORVA's DOS stub and the manual pages, where a packager
-# expects them; the installed programs run, and each page renders without a warning.
+# expects them; the installed programs run, the installed door script lays the installed stub,
+# and each page renders without a warning.
 set -euo pipefail
 . "$(dirname "$0")/lib/common.sh"
 
@@ -50,6 +51,21 @@ out=$(env PATH=/usr/bin:/bin "$stage/usr/local/bin/korva-door" 1 0 "$work/lord" 
   fail "korva-door ran without a socket"
 [ "$out" = 'dosrun: KORVA_COM1: "telnet-fd:0": descriptor is no open socket' ] ||
   fail "the installed korva-door said: $out"
+
+# The staged door script puts KORVA on a fresh board: KORVA.EXE is the staged stub, for which
+# the staged dosrun runs the staged korva, which writes its files beside the stub.
+board="$work/board"
+mkdir -p "$board/lord"
+printf '%s\r\n' 'D:\LORD\CAVE.EXE *' '`4The Dark Cave' >"$board/lord/3RDPARTY.DAT"
+out=$(env PATH=/usr/bin:/bin KORVA_DRIVES="C=/;D=$board" \
+  "$stage/usr/local/bin/korva-door" install "$board/lord" "$board/korva" 2>&1) ||
+  fail "the installed korva-door install failed: $out"
+grep -qxF "made: $board/korva/KORVA.EXE, KORVA's DOS stub, for which dosrun runs $stage/usr/local/bin/korva" <<<"$out" ||
+  fail "the installed korva-door install said: $out"
+cmp -s "$stage/usr/local/share/korva/KORVA.EXE" "$board/korva/KORVA.EXE" ||
+  fail "KORVA.EXE is not the installed stub"
+[ -e "$board/korva/KORVA.BAT" ] && [ -e "$board/korva/3RDPARTY.KRV" ] ||
+  fail "the installed KORVA did not write its files beside the stub: $(ls "$board/korva")"
 
 out=$("$stage/usr/local/bin/korva-lockcheck" "$work") || fail "the installed korva-lockcheck failed: $out"
 
