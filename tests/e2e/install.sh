@@ -60,12 +60,13 @@ printf '%s\r\n' 'D:\LORD\CAVE.EXE *' '`4The Dark Cave' >"$board/lord/3RDPARTY.DA
 out=$(env PATH=/usr/bin:/bin KORVA_DRIVES="C=/;D=$board" \
   "$stage/usr/local/bin/korva-door" install "$board/lord" "$board/korva" 2>&1) ||
   fail "the installed korva-door install failed: $out"
-grep -qxF "made: $board/korva/KORVA.EXE, KORVA's DOS stub, for which dosrun runs $stage/usr/local/bin/korva" <<<"$out" ||
+made="made: $board/korva/KORVA.EXE, KORVA's DOS stub, for which dosrun runs"
+grep -qxF "$made $stage/usr/local/bin/korva" <<<"$out" ||
   fail "the installed korva-door install said: $out"
 cmp -s "$stage/usr/local/share/korva/KORVA.EXE" "$board/korva/KORVA.EXE" ||
   fail "KORVA.EXE is not the installed stub"
 [ -e "$board/korva/KORVA.BAT" ] && [ -e "$board/korva/3RDPARTY.KRV" ] ||
-  fail "the installed KORVA did not write its files beside the stub: $(ls "$board/korva")"
+  fail "the installed KORVA wrote no files beside the stub: $(ls "$board/korva")"
 
 out=$("$stage/usr/local/bin/korva-lockcheck" "$work") || fail "the installed korva-lockcheck failed: $out"
 

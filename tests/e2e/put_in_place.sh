@@ -3,8 +3,9 @@
 # KORVA.EXE becomes KORVA's DOS stub, INSTALL runs in KORVA's directory, the door command is
 # printed, and run again it finds everything in place and changes nothing; an earlier install's
 # link to korva is replaced by the stub, any other KORVA.EXE refused. The printed door command
-# then serves a telnet caller, dosrun running native korva for the stub. The door command's refusals each end with a non-zero exit
-# and one line naming the fix: drives not mapped as at the install, a local drop file, none.
+# then serves a telnet caller, dosrun running native korva for the stub. The door command's
+# refusals each end with a non-zero exit and one line naming the fix: drives not mapped as at
+# the install, a local drop file, none.
 set -euo pipefail
 . "$(dirname "$0")/lib/common.sh"
 
@@ -64,18 +65,20 @@ sha | cmp -s files.before - || fail "an install on other drives changed files"
 # A board that an earlier install left with KORVA.EXE a link to korva: the stub replaces it.
 ln -sfn "$build/korva" "$korva/KORVA.EXE"
 KORVA_DRIVES=$drives "$door" install "$lord" "$korva" >out 2>err || fail "over a link: $(cat err)"
-grep -qxF "replaced: $korva/KORVA.EXE, a link to $build/korva, by KORVA's DOS stub, for which dosrun runs $build/korva" out ||
+runs="for which dosrun runs $build/korva"
+grep -qxF "replaced: $korva/KORVA.EXE, a link to $build/korva, by KORVA's DOS stub, $runs" out ||
   fail "over a link, the install said: $(cat out)"
 sha | cmp -s files.before - || fail "over a link: the files are not those of the stub's install"
 # A stub of another KORVA (one byte more) is replaced by this one.
 printf x >>"$korva/KORVA.EXE"
 KORVA_DRIVES=$drives "$door" install "$lord" "$korva" >out 2>err || fail "over a stub: $(cat err)"
-grep -qxF "replaced: $korva/KORVA.EXE, another KORVA DOS stub, by the one of this KORVA, for which dosrun runs $build/korva" out ||
+grep -qxF "replaced: $korva/KORVA.EXE, another KORVA DOS stub, by the one of this KORVA, $runs" out ||
   fail "over another stub, the install said: $(cat out)"
-sha | cmp -s files.before - || fail "over another stub: the files are not those of the stub's install"
+sha | cmp -s files.before - || fail "over another stub: the files are not those of the install"
 # Any other KORVA.EXE is the sysop's own: refused, left as it is.
 mv "$korva/KORVA.EXE" stub
-for own in "file:a file of its own, not KORVA's DOS stub" "link:a link to /bin/true, not to korva"   "dos:a file of its own, not KORVA's DOS stub"; do
+for own in "file:a file of its own, not KORVA's DOS stub" "link:a link to /bin/true, not to korva" \
+  "dos:a file of its own, not KORVA's DOS stub"; do
   case ${own%%:*} in
     file) cp "$build/korva" "$korva/KORVA.EXE" ;;
     link) ln -s /bin/true "$korva/KORVA.EXE" ;;
@@ -84,7 +87,8 @@ for own in "file:a file of its own, not KORVA's DOS stub" "link:a link to /bin/t
   kept=$(readlink "$korva/KORVA.EXE" || true; sha256sum <"$korva/KORVA.EXE")
   code=0
   KORVA_DRIVES=$drives "$door" install "$lord" "$korva" >out 2>err || code=$?
-  [ "$code" = 2 ] && [ "$(wc -l <err)" = 1 ] && grep -qF "$korva/KORVA.EXE is ${own#*:}: remove it and run again" err ||
+  [ "$code" = 2 ] && [ "$(wc -l <err)" = 1 ] &&
+    grep -qF "$korva/KORVA.EXE is ${own#*:}: remove it and run again" err ||
     fail "install over ${own%%:*}: $code $(cat err)"
   [ "$(readlink "$korva/KORVA.EXE" || true; sha256sum <"$korva/KORVA.EXE")" = "$kept" ] &&
     [ -z "$(find "$korva" -name '.*')" ] || fail "install over ${own%%:*}: $(ls -lA "$korva")"
