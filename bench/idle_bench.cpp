@@ -17,6 +17,7 @@
 #include <string>
 
 #include "bench.h"
+#include "telnet_board.h"
 
 namespace korva::bench {
 namespace {
@@ -153,29 +154,6 @@ double CpuShare(const Subject& subject, const Timings& t) {
   const double elapsed = MonotonicSeconds() - start;
   if (cpu0 < 0 || cpu1 < 0) return -1;
   return (cpu1 - cpu0) / elapsed;
-}
-
-// Lines of an strace -f -ttt log whose time lies in the window: each a system call made (a
-// call that strace shows in two parts is counted at its start only).
-long CallsBetween(const std::string& log, double from, double to) {
-  std::istringstream lines(log);
-  std::string line;
-  long calls = 0;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string first, second;
-    fields >> first >> second;
-    const std::string& stamp = first.find('.') != std::string::npos ? first : second;
-    char* end = nullptr;
-    const double at = std::strtod(stamp.c_str(), &end);
-    if (end == stamp.c_str() || at < from || at > to) continue;
-    if (line.find("resumed>") != std::string::npos || line.find("--- SIG") != std::string::npos ||
-        line.find("+++ ") != std::string::npos) {
-      continue;
-    }
-    ++calls;
-  }
-  return calls;
 }
 
 // System calls a second over the window, under strace; negative when the run failed.
