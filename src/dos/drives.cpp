@@ -17,6 +17,8 @@ namespace {
 constexpr int64_t kSettledNanos = 2'000'000'000;
 // Directories whose listings are kept at most; beyond that they are all let go.
 constexpr size_t kKeptListings = 256;
+// Names known in another case at most, the same way.
+constexpr size_t kKnownNames = 4096;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -215,6 +217,20 @@ std::optional<HostEntry> Drives::Lookup(const std::string& hostDir, const Listin
 std::optional<HostEntry> Drives::Match(const std::string& hostDir, const std::string& name,
                                        int& listError) const {
   listError = 0;
+  // The name as written is the exact match when it exists; only otherwise is the directory
+  // read, which keeps long paths in large directories cheap.
+  bool isDirectory = false;
+  if (files.Stat(Join(hostDir, name), isDirectory) == 0) return HostEntry{name, isDirectory};
+  // What the name stood for before, while it is still there: a directory that changes all the
+  // time (/tmp, a busy board) is not read again for it.
+  if (std::optional<HostEntry> known = KnownEntry(hostDir, name)) return known;
+  std::optional<HostEntry> found = Listed(hostDir, name, listError);
+  if (found) Remember(hostDir, name, *found);
+  return found;
+}
+
+std::optional<HostEntry> Drives::Listed(const std::string& hostDir, const std::string& name,
+                                        int& listError) const {
   // A listing kept from before answers while the directory has not changed since.
   if (auto kept = listings.find(hostDir); kept != listings.end()) {
     DirectoryStamp now;
@@ -223,10 +239,6 @@ std::optional<HostEntry> Drives::Match(const std::string& hostDir, const std::st
     }
     listings.erase(kept);
   }
-  // The name as written is the exact match when it exists; only otherwise is the directory
-  // read, which keeps long paths in large directories cheap.
-  bool isDirectory = false;
-  if (files.Stat(Join(hostDir, name), isDirectory) == 0) return HostEntry{name, isDirectory};
   Listing listing;
   listing.listedNanos = files.NowNanos();
   const bool stamped = files.Stamp(hostDir, listing.stamp) == 0;
@@ -245,8 +257,37 @@ std::optional<HostEntry> Drives::Match(const std::string& hostDir, const std::st
   return found;
 }
 
+std::string Drives::KnownKey(const std::string& hostDir, const std::string& name) {
+  return hostDir + '/' + UpperText(name);  // no component holds a slash
+}
+
+void Drives::Remember(const std::string& hostDir, const std::string& name,
+                      const HostEntry& entry) const {
+  if (entry.name == name) return;  // found as written: the first look finds it again
+  if (known.size() >= kKnownNames) known.clear();
+  known[KnownKey(hostDir, name)] = entry.name;
+}
+
+std::optional<HostEntry> Drives::KnownEntry(const std::string& hostDir,
+                                            const std::string& name) const {
+  auto it = known.find(KnownKey(hostDir, name));
+  if (it == known.end()) return std::nullopt;
+  bool isDirectory = false;
+  if (files.Stat(Join(hostDir, it->second), isDirectory) == 0) {
+    return HostEntry{it->second, isDirectory};
+  }
+  known.erase(it);  // renamed or removed: looked up afresh
+  return std::nullopt;
+}
+
 std::optional<std::string> Drives::LikelyEntry(const std::string& hostDir,
                                                const std::string& name) const {
+  if (auto it = known.find(KnownKey(hostDir, name)); it != known.end()) {
+    // The name as written wins where it has come since; else the open checks that what it
+    // stood for is still there.
+    bool isDirectory = false;
+    return files.Stat(Join(hostDir, name), isDirectory) == 0 ? name : it->second;
+  }
   auto kept = listings.find(hostDir);
   if (kept == listings.end()) return name;
   const Listing& listing = kept->second;

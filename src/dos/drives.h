@@ -45,8 +45,9 @@ class Drives {
   // directory, an exact match winning; a missing last component keeps the case written.
   ResolvedPath Resolve(std::string_view path) const;
   // The host path a DOS path most likely stands for, looked up without reading a directory:
-  // each name as written, or as a kept listing, checked to be current, matches it in another
-  // case. Whenever an open of it that creates nothing succeeds, it is what Resolve finds, as
+  // each name as written, or what it was found to stand for in another case before (when the
+  // name as written is not there), or as a kept listing, checked to be current, matches it in
+  // another case. Whenever an open of it that creates nothing succeeds, it is what Resolve finds, as
   // each name on it then exists as written (and an exact match wins) or was just checked.
   // None when that cannot be told without reading a directory.
   std::optional<std::string> Likely(std::string_view path) const;
@@ -81,12 +82,21 @@ class Drives {
   };
   std::optional<std::string> LikelyEntry(const std::string& hostDir,
                                          const std::string& name) const;
+  // The entry from the directory's listing, kept or read now.
+  std::optional<HostEntry> Listed(const std::string& hostDir, const std::string& name,
+                                  int& listError) const;
+  // A name found in another case stays found while its entry is there (one stat shows it), so
+  // a directory that keeps changing is not listed again for it.
+  static std::string KnownKey(const std::string& hostDir, const std::string& name);
+  void Remember(const std::string& hostDir, const std::string& name, const HostEntry& entry) const;
+  std::optional<HostEntry> KnownEntry(const std::string& hostDir, const std::string& name) const;
   bool StillCurrent(const Listing& listing, const DirectoryStamp& now) const;
   std::optional<HostEntry> Lookup(const std::string& hostDir, const Listing& listing,
                                   const std::string& name) const;
 
   HostFiles& files;
   mutable std::unordered_map<std::string, Listing> listings;  // by host directory
+  mutable std::unordered_map<std::string, std::string> known;  // by KnownKey: the entry's name
   std::array<std::string, 26> roots;        // host directory of each drive, empty: not mapped
   std::array<std::string, 26> directories;  // current directory of each drive, DOS form
   char currentDrive = 'C';

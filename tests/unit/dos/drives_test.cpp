@@ -245,12 +245,43 @@ TEST_F(DrivesCacheTest, AListingOfARecentlyChangedDirectoryIsNotKept) {
   EXPECT_EQ(Found("C:\\LORD\\NEW.DAT"), "/Lord/NEW.dat");
   std::filesystem::remove(lord + "/NEW.dat");
   EXPECT_EQ(Found("C:\\LORD\\NEW.DAT"), "-");
-  // Once the clock has moved on, a fresh listing is kept.
+  // Once the clock has moved on, a fresh listing is kept (a name in no case at all is looked
+  // up there).
   stepped.now += 3 * kSecond;
   const int lists = stepped.lists;
-  EXPECT_EQ(Found("C:\\LORD\\PLAYER.DAT"), "/Lord/Player.DAT");
-  EXPECT_EQ(Found("C:\\LORD\\PLAYER.DAT"), "/Lord/Player.DAT");
+  EXPECT_EQ(Found("C:\\LORD\\NONE.DAT"), "-");
+  EXPECT_EQ(Found("C:\\LORD\\NONE.DAT"), "-");
   EXPECT_EQ(stepped.lists, lists + 1);
+}
+
+// In a directory that changes all the time (/tmp, a busy board) no listing is ever kept; a name
+// found in another case stays found while its entry is there, and what another process changes
+// is still seen at the next call.
+TEST_F(DrivesCacheTest, ANameFoundInAnotherCaseInABusyDirectoryIsNotListedAgain) {
+  const std::string lord = cRoot + "/Lord";
+  stepped.changed[cRoot] = stepped.changed[lord] = stepped.now - 1;
+  EXPECT_EQ(Found("C:\\LORD\\PLAYER.DAT"), "/Lord/Player.DAT");
+  const int lists = stepped.lists;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Found("c:\\lord\\player.dat"), "/Lord/Player.DAT");
+  EXPECT_EQ(stepped.lists, lists);
+
+  struct Step {
+    std::function<void()> change;
+    const char* found;
+  };
+  const Step steps[] = {
+      {[&] { Put(lord + "/PLAYER.DAT", ""); }, "/Lord/PLAYER.DAT"},  // an exact match wins
+      {[&] { std::filesystem::remove(lord + "/PLAYER.DAT"); }, "/Lord/Player.DAT"},
+      {[&] { std::filesystem::rename(lord + "/Player.DAT", lord + "/player.dat"); },
+       "/Lord/player.dat"},
+      {[&] { std::filesystem::remove(lord + "/player.dat"); }, "-"},
+      {[&] { Put(lord + "/Player.Dat", ""); }, "/Lord/Player.Dat"},
+      {[&] { std::filesystem::rename(lord, cRoot + "/lord"); }, "/lord/Player.Dat"},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(Found("C:\\LORD\\PLAYER.DAT"), step.found);
+  }
 }
 
 // An open goes by the path it finds likely; what another process changed still decides which
