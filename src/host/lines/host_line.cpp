@@ -63,6 +63,7 @@ HostLine::~HostLine() {
 }
 
 ssize_t HostLine::HostRead(uint8_t* buffer, size_t size) {
+  ++reads;
   if (readIsSocket) return recv(readFd, buffer, size, MSG_DONTWAIT);
   return read(readFd, buffer, size);
 }
@@ -87,19 +88,27 @@ ssize_t HostLine::HostWrite(const char* data, size_t size) {
   return n;
 }
 
+int64_t HostLine::LookClock() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 void HostLine::ReadIn() {
   uint8_t buffer[4096];
+  lastLook = LookClock();
   while (connected && input.size() < kLineReadAhead) {
     const ssize_t n = HostRead(buffer, sizeof buffer);
     if (n > 0) {
       Decode(buffer, static_cast<size_t>(n));
-      if (static_cast<size_t>(n) < sizeof buffer) return;  // all there was, most likely
+      if (static_cast<size_t>(n) < sizeof buffer) break;  // all there was, most likely
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     Lost();  // end of file, or the connection failed
   }
+  // Until the next poll says otherwise, only a full read-ahead leaves more waiting for sure.
+  mayBeReadable = input.size() >= kLineReadAhead;
 }
 
 void HostLine::WriteWire() {
@@ -142,7 +151,9 @@ void HostLine::WriteOut() {
 
 void HostLine::Pump() {
   if (!connected) return;
-  ReadIn();
+  // An empty read costs a system call: the host is read when the idle step's poll saw input,
+  // or when the program has not idled for a while.
+  if (mayBeReadable || LookClock() - lastLook >= kLineLookMicros) ReadIn();
   // What the host did not take before goes on as soon as it takes more; and output that did
   // not grow since the last pump is complete for now (the program has gone on to something
   // else, most likely waiting for the caller), so it goes too, without waiting for the idle.

@@ -26,6 +26,8 @@ constexpr size_t kLineHoldLimit = 65536;
 constexpr size_t kLineReadAhead = 4096;
 // How long the end of a run waits for the host to take the last screen.
 constexpr int kLineDrainMillis = 5000;
+// How long a busy program, one that never idles, may go without the line being read.
+constexpr int64_t kLineLookMicros = 10'000;
 
 class HostLine : public pc::SerialLine {
  public:
@@ -47,6 +49,12 @@ class HostLine : public pc::SerialLine {
 
   // Where output goes; the idle step waits on it for room while output is pending.
   int OutputDescriptor() const { return connected ? writeFd : -1; }
+  // What the idle step's poll found on WaitDescriptor: input (or an end) waiting, or nothing.
+  // The pump reads the host only when input may be there, or now and then all the same.
+  void PollFound(bool readable) {
+    mayBeReadable = readable;
+    if (!readable) lastLook = LookClock();
+  }
   bool Connected() const { return connected; }
   // Writes out everything gathered, waiting at most maxMillis for the host to take it (the
   // program ends, or the line is about to hang up: the caller still gets the last screen).
@@ -62,8 +70,9 @@ class HostLine : public pc::SerialLine {
   // line holds unread at its end (or at Release) is left there.
   void HandTypeAheadThrough(int fd);
 
-  // Host system calls made for output, for the tests that count writes.
+  // Host system calls made for output and for input, for the tests that count them.
   uint64_t writes = 0;
+  uint64_t reads = 0;
   // The caller's terminal is no BBS terminal: what the port sends in code page 437 goes out
   // as UTF-8, and a form feed clears the screen of any ANSI terminal.
   bool utf8 = false;
@@ -99,6 +108,7 @@ class HostLine : public pc::SerialLine {
   void WriteOut();
   void LeaveTypeAhead();
   ssize_t HostRead(uint8_t* buffer, size_t size);
+  static int64_t LookClock();
   ssize_t HostWrite(const char* data, size_t size);
 
   bool ownsFds;
@@ -107,6 +117,8 @@ class HostLine : public pc::SerialLine {
   bool writeIsSocket = false;
   int savedReadFlags = -1;  // descriptor flags to put back, where the line made them non-blocking
   int savedWriteFlags = -1;
+  bool mayBeReadable = true;  // not known to be empty: the next pump reads the host
+  int64_t lastLook = 0;       // when the host was last read or seen empty (LookClock)
   std::deque<uint8_t> input;
   std::string gathered;  // what the port sent, not yet encoded
   uint64_t sentBytes = 0;   // what the port has sent, all told

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 
 namespace korva::host {
 
@@ -27,10 +28,15 @@ void IdleLoop::WaitForInput(int64_t maxMicros) {
   own.clear();
   if (console != nullptr) console->BeforeWait(own);
   fds = own;
-  for (HostLine* line : lines) {
+  inputAt.assign(lines.size(), SIZE_MAX);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    HostLine* line = lines[i];
     // What the program sent goes out before the machine sleeps.
     line->Flush();
-    if (line->WaitDescriptor() >= 0) fds.push_back({line->WaitDescriptor(), POLLIN, 0});
+    if (line->WaitDescriptor() >= 0) {
+      inputAt[i] = fds.size();
+      fds.push_back({line->WaitDescriptor(), POLLIN, 0});
+    }
     if (line->OutputPending()) {
       const int out = line->OutputDescriptor();
       if (!fds.empty() && fds.back().fd == out) {
@@ -41,8 +47,16 @@ void IdleLoop::WaitForInput(int64_t maxMicros) {
     }
   }
   // A signal cuts the wait short (EINTR), and the pump that follows sees its flag.
-  const bool woken = poll(fds.data(), fds.size(), MillisFor(maxMicros)) > 0;
+  const int ready = poll(fds.data(), fds.size(), MillisFor(maxMicros));
+  const bool woken = ready > 0;
   for (size_t i = 0; i < own.size(); ++i) own[i].revents = woken ? fds[i].revents : 0;
+  // A line that poll() saw quiet is not read again until it says otherwise (or a while has
+  // passed); after an error of poll itself nothing is known.
+  constexpr short kInput = POLLIN | POLLHUP | POLLERR | POLLNVAL;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (inputAt[i] == SIZE_MAX) continue;
+    lines[i]->PollFound(ready < 0 || (woken && (fds[inputAt[i]].revents & kInput) != 0));
+  }
   if (console != nullptr) console->AfterWait(own);
 }
 

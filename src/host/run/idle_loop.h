@@ -6,6 +6,7 @@
 
 #include <poll.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +30,7 @@ class IdleLoop : public pc::IdleWaiter {
   std::vector<HostLine*> lines;
   std::vector<pollfd> own;  // the console's, kept between waits
   std::vector<pollfd> fds;  // all of them, in one wait
+  std::vector<size_t> inputAt;  // each line's input entry in fds, SIZE_MAX for none
 };
 
 }  // namespace korva::host

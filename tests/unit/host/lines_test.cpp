@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -144,6 +145,7 @@ TEST(TelnetLine, InputIsUnescapedAndEnterIsOneCr) {
     TelnetPair pair(false);
     for (const std::string& chunk : c.chunks) {
       WriteAll(pair.caller, chunk);
+      pair.line->PollFound(true);  // as the idle step's poll reports it
       pair.line->Pump();
     }
     pair.line->Flush();
@@ -311,6 +313,26 @@ TEST(IdleLoop, TheIdleWaitWritesTheLinesOutAndWakesForACaller) {
   EXPECT_EQ(Received(*pair.line), "k");
 }
 
+// A pump reads the host only when the idle step's poll saw input, or when the program has not
+// idled for a while: an empty look costs a system call.
+TEST(ConsoleBackend, AQuietLineIsReadOnlyWhenThePollSaysSoOrNowAndThen) {
+  TelnetPair pair(false);
+  HeadlessConsole console;
+  console.AddLine(*pair.line);
+  console.WaitForInput(0);  // nothing there
+  const uint64_t before = pair.line->reads;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 1000; ++i) pair.line->Pump();
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - start).count();
+  EXPECT_LE(pair.line->reads - before, 1 + static_cast<uint64_t>(micros / kLineLookMicros));
+
+  WriteAll(pair.caller, "k");
+  console.WaitForInput(30'000'000);  // the key ends the wait, and the next pump reads it
+  pair.line->Pump();
+  EXPECT_EQ(Received(*pair.line), "k");
+}
+
 TEST(StreamLine, RawBytesBothWaysUntilEndOfFile) {
   int in[2], out[2];
   ASSERT_EQ(pipe(in), 0);
@@ -326,6 +348,7 @@ TEST(StreamLine, RawBytesBothWaysUntilEndOfFile) {
     EXPECT_EQ(ReadNow(out[0]), "\xFF\r\n");
     EXPECT_TRUE(line.Modem().dcd);
     close(in[1]);
+    line.PollFound(true);
     line.Pump();
     EXPECT_FALSE(line.Modem().dcd);
   }
