@@ -111,7 +111,7 @@ uint8_t Uart::Read(uint8_t offset) {
       if (state.fifoEnabled) value |= model == UartModel::k16550A ? kIirFifoOn : kIirFifoOld;
       // Reading the identification of a THR-empty interrupt is its acknowledgement.
       if (state.iir == kIirThrEmpty) state.threPending = false;
-      emptyPoll = state.iir == kIirNone;
+      // Handlers and probes read the identification once each; a wait polls LSR or MSR.
       break;
     case kLcr:
       return state.lcr;
@@ -131,7 +131,8 @@ uint8_t Uart::Read(uint8_t offset) {
       state.lsrErrors = 0;
       // Nothing new: the same status as the last look, no error. A program that waits for THRE
       // with data standing in the receiver is waiting too, so data ready alone does not count.
-      emptyPoll = (value & kLsrErrors) == 0 && value == state.lastLsr;
+      // A transmitter that the line will empty at the next boundary is not waited for.
+      emptyPoll = (value & kLsrErrors) == 0 && value == state.lastLsr && !TransmitterMoves();
       state.lastLsr = value;
       break;
     }
@@ -153,8 +154,15 @@ uint8_t Uart::Read(uint8_t offset) {
   return value;
 }
 
+bool Uart::TransmitterMoves() {
+  return !state.tx.Empty() && (Loopback() || (MovesLineBytes() && line.CanSend()));
+}
+
 void Uart::Write(uint8_t offset, uint8_t value) {
   touched = true;
+  // A driver setting up or working its device is busy, not waiting: its status reads that
+  // follow start a new run of empty polls, so no open, close or probe sleeps to the next tick.
+  if (wiring.activity) wiring.activity();
   const bool dlab = (state.lcr & kLcrDlab) != 0;
   switch (offset) {
     case kThr:

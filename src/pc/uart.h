@@ -117,7 +117,8 @@ constexpr int kFifoSize = 16;
 struct UartWiring {
   std::function<void()> irqChanged;  // IrqLine() changed; the machine drives the 8259 input
   std::function<void()> emptyPoll;   // a status read found nothing new
-  std::function<void()> activity;    // a byte moved, was read, or a modem line changed
+  std::function<void()> activity;    // a byte moved, was read, a modem line changed, or a
+                                     // register was written
   std::function<void()> delivered;   // the program read a received byte
 };
 
@@ -220,6 +221,8 @@ class Uart : public IoDevice {
   bool Loopback() const { return (state.mcr & uart::kMcrLoopback) != 0; }
   int Capacity() const { return state.fifoEnabled ? uart::kFifoSize : 1; }
   bool RxDataInterrupt() const;
+  // Bytes in the transmitter that leave at the next instruction boundary.
+  bool TransmitterMoves();
 
   void Receive(const LineByte& b);
   void ArmTimeout();  // the FIFO's character time-out, once the line has nothing more

@@ -517,6 +517,35 @@ struct GetLineCase {
   uint8_t parity, dataBits, stopBits;
 };
 
+// A driver working its own device is not idle: the open, reading the line settings back after
+// it, and the close never sleep to the next tick, however many empty polls came before them.
+TEST_F(UartDriverTest, OpenGetLineAndCloseNeverIdle) {
+  for (pc::UartModel model : {pc::UartModel::k8250B, pc::UartModel::k16450,
+                              pc::UartModel::k16550, pc::UartModel::k16550A}) {
+    SCOPED_TRACE(static_cast<int>(model));
+    pc::Uart& uart = AddChip(model);
+    auto nearlyIdle = [&] {
+      for (int i = 1; i < pc::kEmptyPollsBeforeIdle; ++i) Reg(pc::uart::kMsr);
+    };
+    machine.NoteActivity();  // from a fresh start
+    const uint64_t idleBefore = machine.idleSteps;
+    nearlyIdle();
+    Open();
+    int32_t baud = 0;
+    uint8_t parity = 0, dataBits = 0, stopBits = 0;
+    serial.driver.GetLine(port, baud, parity, dataBits, stopBits, true);
+    EXPECT_EQ(baud, 38400);
+    nearlyIdle();
+    serial.driver.ClosePort(port);
+    EXPECT_EQ(machine.idleSteps, idleBefore);
+    // A program that only polls still idles.
+    for (int i = 0; i < pc::kEmptyPollsBeforeIdle; ++i) Reg(pc::uart::kMsr);
+    EXPECT_EQ(machine.idleSteps, idleBefore + 1);
+    machine.RemoveUart(uart);
+    chip = nullptr;
+  }
+}
+
 TEST_F(UartDriverTest, GetLineReadsTheDevice) {
   AddChip(UartModel::k16450);
   Open(0);

@@ -558,9 +558,9 @@ TEST(UartPolls, EmptyPollsAndActivity) {
   u.Read(kLsr);  // the first look is news
   EXPECT_EQ(empty, 0);
   u.Read(kLsr);
-  u.Read(kIir);
+  u.Read(kIir);  // read by handlers and probes, once each: no wait
   u.Read(kMsr);
-  EXPECT_EQ(empty, 3);
+  EXPECT_EQ(empty, 2);
   u.Step();
   EXPECT_EQ(active, 0);
 
@@ -570,31 +570,45 @@ TEST(UartPolls, EmptyPollsAndActivity) {
   u.Intake();
   EXPECT_EQ(active, 1);
   EXPECT_EQ(u.Read(kLsr) & kLsrDataReady, kLsrDataReady);
-  EXPECT_EQ(empty, 3);
+  EXPECT_EQ(empty, 2);
   u.Read(kRbr);
   EXPECT_EQ(active, 2);
 
-  // Waiting for THRE while a byte stands in the receiver: the same status again finds nothing.
+  // A write is the driver working its device: busy, not waiting.
+  u.Write(kScr, 1);
+  EXPECT_EQ(active, 3);
+  // A byte that the line takes at the next boundary is not waited for, however often THRE is
+  // looked at before it goes.
+  u.Write(kThr, 'w');
+  u.Read(kLsr);
+  u.Read(kLsr);
+  EXPECT_EQ(empty, 2);
+  u.Step();
+  EXPECT_EQ(line.sent, "w");
+
+  // Waiting for THRE while a byte stands in the receiver and the line takes nothing: the same
+  // status again finds nothing.
   line.accepting = false;
   u.Write(kThr, 'x');
   line.Type("m");
-  u.Step();  // CTS drops
+  u.Step();    // CTS drops
   u.Intake();  // 'm' comes in
-  EXPECT_EQ(active, 4);
+  const int activeNow = active;
   EXPECT_EQ(u.Read(kLsr) & (kLsrDataReady | kLsrThrEmpty), kLsrDataReady);
-  EXPECT_EQ(empty, 3);
+  EXPECT_EQ(empty, 2);
   u.Read(kLsr);
   u.Read(kLsr);
-  EXPECT_EQ(empty, 5);
+  EXPECT_EQ(empty, 4);
+  EXPECT_EQ(active, activeNow);
   // An error is news every time.
   line.accepting = true;
   u.Step();
-  EXPECT_EQ(line.sent, "x");
+  EXPECT_EQ(line.sent, "wx");
   u.Read(kRbr);
   line.TypeWithErrors('e', line_error::kParity);
   u.Step();
   u.Read(kLsr);
-  EXPECT_EQ(empty, 5);
+  EXPECT_EQ(empty, 4);
 }
 
 // A program's transmit path as interrupt-driven drivers have it: a queue emptied by THR-empty
