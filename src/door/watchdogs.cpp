@@ -169,7 +169,13 @@ void Watchdogs::ClockRefresh() {
     --s.clockSkip;
     return;
   }
-  const std::string text = ClockText(kit.timers.TimerSecondsLeft(s.timeLimitTimer));
+  // The text is made anew only when the seconds it shows have changed.
+  const int32_t secondsLeft = kit.timers.TimerSecondsLeft(s.timeLimitTimer);
+  if (!clockShown || *clockShown != secondsLeft) {
+    clockShown = secondsLeft;
+    clockText = ClockText(secondsLeft);
+  }
+  const std::string& text = clockText;
   if (text == s.lastClockText) return;
   for (size_t i = 0; i < kClockLength && i < text.size(); ++i) {
     kit.machine.video.SetCell(kClockColumn - 1 + static_cast<int>(i), kStatusRow - 1,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,8 @@ class Watchdogs {
   void DrawLayout2();
 
   DoorKit& kit;
+  std::optional<int32_t> clockShown;  // the seconds that clockText shows
+  std::string clockText;
 };
 
 }  // namespace korva::door

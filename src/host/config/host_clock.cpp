@@ -29,8 +29,19 @@ HostClock::HostClock(std::optional<pc::LocalDateTime> start) {
 }
 
 int64_t HostClock::NowMicros() {
-  if (!startLocalMicros) return HostLocalMicros();
-  return *startLocalMicros + (MonotonicMicros() - startMonotonicMicros);
+  if (startLocalMicros) return *startLocalMicros + (MonotonicMicros() - startMonotonicMicros);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  // The zone's offset changes only on whole seconds (summer time), and looking it up costs far
+  // more than reading the clock, which a program may do for every character it shows.
+  if (now.tv_sec != offsetSecond) {
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    offsetSecond = now.tv_sec;
+    offsetSeconds = local.tm_gmtoff;
+  }
+  return (static_cast<int64_t>(now.tv_sec) + offsetSeconds) * pc::kMicrosPerSecond +
+         now.tv_nsec / 1000;
 }
 
 }  // namespace korva::host

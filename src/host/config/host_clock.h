@@ -21,6 +21,8 @@ class HostClock : public pc::Clock {
  private:
   std::optional<int64_t> startLocalMicros;
   int64_t startMonotonicMicros = 0;
+  int64_t offsetSecond = -1;  // the host second whose zone offset offsetSeconds holds
+  int64_t offsetSeconds = 0;
 };
 
 // The host's wall time as local microseconds since 1970-01-01 00:00 of the local zone.
