@@ -22,11 +22,7 @@
 #include <string>
 #include <thread>
 
-#include "comm/port_driver.h"
-#include "console/ansi_emulator.h"
-#include "console/tick_timer.h"
-#include "door/door_kit.h"
-#include "dos/dos_services.h"
+#include "door/door_units.h"
 #include "host/config/config.h"
 #include "host/run/machine_host.h"
 #include "telnet_board.h"
@@ -47,21 +43,21 @@ int ShowFile(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"KORVA.EXE", "1", args[0]};
   std::vector<char*> pointers;
   for (std::string& a : argv) pointers.push_back(a.data());
-  return host::RunMain("korva_bench", static_cast<int>(pointers.size()), pointers.data(),
-                       [&](host::HostMachine& machineHost) {
-    pc::Machine& machine = machineHost.machine;
-    dos::DosServices dosServices(machine, dos::DosKind::kDos6);
-    dosServices.Install();
-    console::TickTimers timers;
-    console::AnsiEmulator emulator(machine.crt);
-    comm::Serial serial(machine, machineHost.program, emulator, timers);
-    door::DoorKit kit(machine, machineHost.program, machineHost.fileSystem, timers, emulator,
-                      serial);
-    serial.CommStartup();
-    kit.startup.OpenDoor();
-    kit.textFiles.ShowTextFile(args[1]);
-    machineHost.program.Halt(0);
-  });
+  try {
+    host::HostMachine machineHost(host::MachineConfigFromEnvironment(),
+                                  static_cast<int>(pointers.size()), pointers.data());
+    // Outlives the body: the end of the program closes the door through it.
+    door::DoorUnits units(machineHost.machine, machineHost.program, machineHost.fileSystem,
+                          dos::DosKind::kDos6);
+    return machineHost.Run([&] {
+      units.StartUnits();
+      units.kit.startup.OpenDoor();
+      units.kit.textFiles.ShowTextFile(args[1]);
+    });
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "korva_bench: %s\n", e.what());
+    return 1;
+  }
 }
 Helper showFile("show-file", ShowFile);
 
