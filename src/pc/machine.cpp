@@ -36,12 +36,26 @@ void Machine::Idle() {
   ++idleSteps;
   emptyPolls = 0;
   undeliveredKeys = 0;
+  // After activity (a byte that just left, a key just taken) what the program waits for may be
+  // there at once, and a UART with room takes what its line holds at the next boundary: then
+  // the step only looks. A machine at rest sleeps until input, or for a second at most: the
+  // tick count follows the clock, so every tick that fell due meanwhile is there at the next
+  // instruction, and a time-out fires at the wake-up.
+  const bool busy = activeSinceIdle || DevicesHaveWork();
+  activeSinceIdle = false;
   if (idleWaiter != nullptr) {
-    idleWaiter->WaitForInput(MicrosToNextTick(clock.NowMicros()));
+    idleWaiter->WaitForInput(busy ? 0 : kIdleSleepMicros);
   } else if (clock.IsManual()) {
     clock.Advance(kMicrosPerTick);
   }
   Pump();
+}
+
+bool Machine::DevicesHaveWork() const {
+  for (const auto& u : uarts) {
+    if (u->HasWork()) return true;
+  }
+  return false;
 }
 
 void Machine::NoteEmptyPoll() {
@@ -56,7 +70,10 @@ void Machine::NoteEmptyPoll() {
   Idle();
 }
 
-void Machine::NoteActivity() { emptyPolls = 0; }
+void Machine::NoteActivity() {
+  emptyPolls = 0;
+  activeSinceIdle = true;
+}
 
 void Machine::NoteDelivered() { undeliveredKeys = std::min(undeliveredKeys + 1, kBufferedKeysMax); }
 

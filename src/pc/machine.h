@@ -28,6 +28,8 @@ constexpr int64_t kMicrosPerTick = 54'925;  // 65536 / 1193180 s
 // read) polls empty about five times in a row; one that only waits reaches this within a few
 // passes of its loop.
 constexpr int kEmptyPollsBeforeIdle = 16;
+// The longest sleep of an idle step with nothing to do: a time-out fires at most this late.
+constexpr int64_t kIdleSleepMicros = 1'000'000;
 
 // How the machine waits for the outside world: the host backend blocks in poll() on the
 // line and keyboard descriptors; without one the machine only lets its clock run on.
@@ -56,8 +58,9 @@ class Machine {
   // pumps, lets the UARTs see time pass, then an instruction boundary, so arrived input is
   // taken by its handlers.
   void Pump();
-  // The idle step of the time-slice services: waits for input until the next BIOS tick is
-  // due (on the manual clock: advances it by one tick), then pumps.
+  // The idle step of the time-slice services: waits for input, a second at most (not at all
+  // right after activity or while a device has work at hand; on the manual clock without a
+  // waiter: advances the clock by one tick), then pumps.
   void Idle();
   // Waits the given time on the clock while pumping. On the manual clock it never waits: it
   // advances the clock a tick at a time, pumping after each, and returns.
@@ -101,6 +104,7 @@ class Machine {
 
  private:
   void StepDevices();
+  bool DevicesHaveWork() const;
   void DriveIrq(uint8_t irq);
   void ListComPortsInBios();
 
@@ -110,6 +114,7 @@ class Machine {
   int emptyPolls = 0;  // empty status polls in a row since the last idle step or activity
   int undeliveredKeys = 0;  // bytes the program took since its last idle step, at most:
   static constexpr int kBufferedKeysMax = 4096;  // a large receive ring's worth
+  bool activeSinceIdle = false;
 };
 
 }  // namespace korva::pc

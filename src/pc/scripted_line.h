@@ -61,6 +61,7 @@ class ScriptedLine : public SerialLine {
       incoming.push_front(LineByte{static_cast<uint8_t>(*c), line_error::kNone});
     }
   }
+  bool InputHeld() const override { return !incoming.empty(); }
   bool CanSend() override { return accepting && acceptLimit != 0; }
   bool Send(uint8_t c) override {
     if (!CanSend()) return false;

@@ -56,6 +56,8 @@ class SerialLine {
   // Characters received but not read by the program that took them (a driver's buffer at its
   // end): the caller's still, so they come again, before anything newer, to whoever reads next.
   virtual void PutBack(std::string_view bytes) = 0;
+  // Whether Receive has a character now (the host has no more to say about it).
+  virtual bool InputHeld() const { return false; }
   // Whether Send would take a character now. False while the host does not take more (a
   // caller who stops reading): the transmitter holds its byte and CTS is down.
   virtual bool CanSend() = 0;

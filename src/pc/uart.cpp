@@ -154,6 +154,11 @@ uint8_t Uart::Read(uint8_t offset) {
   return value;
 }
 
+bool Uart::HasWork() {
+  if (TransmitterMoves()) return true;
+  return MovesLineBytes() && !Loopback() && state.rx.count < Capacity() && line.InputHeld();
+}
+
 bool Uart::TransmitterMoves() {
   return !state.tx.Empty() && (Loopback() || (MovesLineBytes() && line.CanSend()));
 }

@@ -39,6 +39,7 @@ class HostLine : public pc::SerialLine {
   void Flush() override;
   std::optional<pc::LineByte> Receive() override;
   void PutBack(std::string_view bytes) override;
+  bool InputHeld() const override { return !input.empty(); }
   bool CanSend() override;
   bool Send(uint8_t c) override;
   pc::ModemLines Modem() override;

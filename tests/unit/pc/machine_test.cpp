@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/scripted_line.h"
 #include "test_machine.h"
 
 namespace korva::pc {
@@ -59,20 +60,29 @@ TEST(Machine, IdleAdvancesTheManualClockByOneTick) {
             static_cast<uint32_t>(TicksAtTimeOfDay(t.clock.NowMicros())));
 }
 
-TEST(Machine, IdleWithAWaiterWaitsForInputUntilTheNextTick) {
+// At rest an idle step sleeps through the ticks, a second at most; right after activity, or
+// while a UART has bytes to move at the next boundary, it only looks.
+TEST(Machine, IdleWithAWaiterSleepsUpToASecondUnlessSomethingIsAtHand) {
   test::TestMachine t;
   RecordingWaiter waiter;
   t.machine.SetIdleWaiter(&waiter);
-  // Tick 1 starts 54925.4 microseconds after midnight, tick 2 at 109850.8.
-  t.SetTime(0, 0, 0);
+  ScriptedLine line;
+  Uart& uart = t.machine.AddUart(0x3F8, 4, UartModel::k16550A, line);
   t.machine.Idle();
-  t.clock.Advance(1000);
+  t.machine.NoteActivity();  // a key came, a byte left
   t.machine.Idle();
-  t.clock.Advance(53'926);
+  t.machine.Idle();
   const int64_t before = t.clock.NowMicros();
+  uart.Write(uart::kFcr, uart::kFcrEnable);  // the program reaches the port: it moves bytes now
+  t.machine.Idle();                         // (the write is activity too)
+  line.Type("k");                           // held by the line for a receiver with room
+  t.machine.Idle();  // its pump takes the byte in, which is activity
   t.machine.Idle();
-  EXPECT_EQ(waiter.waits, (std::vector<int64_t>{54'926, 53'926, 54'925}));
+  t.machine.Idle();
+  EXPECT_EQ(waiter.waits, (std::vector<int64_t>{kIdleSleepMicros, 0, kIdleSleepMicros, 0, 0, 0,
+                                                kIdleSleepMicros}));
   EXPECT_EQ(t.clock.NowMicros(), before);  // the waiter decides how time passes
+  t.machine.RemoveUart(uart);
 }
 
 TEST(Machine, NextTickIsDueWithinOneTick) {
