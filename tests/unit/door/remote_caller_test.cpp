@@ -3,9 +3,11 @@
 // caller sees and types, and the watchdogs that end the run when the caller is gone or idle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -311,6 +313,64 @@ TEST_P(RemoteWatchdogs, ACallerWhoKeepsTypingIsNeverTimedOut) {
   }
   EXPECT_EQ(keys, std::string(15, 'k') + "q");
   EXPECT_FALSE(door.ScreenShows("Keyboard Timeout!"));
+}
+
+// The host's wait as an idle step sees it, on the manual clock: it sleeps as long as asked,
+// unless the caller does something first, which wakes it at that very moment.
+class SleepingWaiter : public pc::IdleWaiter {
+ public:
+  explicit SleepingWaiter(RemoteRig& rig) : rig(rig) { rig.machine.SetIdleWaiter(this); }
+  ~SleepingWaiter() override { rig.machine.SetIdleWaiter(nullptr); }
+  void WaitForInput(int64_t maxMicros) override {
+    const int64_t now = rig.clock.NowMicros();
+    int64_t until = now + maxMicros;
+    if (std::optional<int64_t> next = rig.NextEventAt(); next && *next < until) {
+      until = std::max(now, *next);
+    }
+    if (until - now >= kSecond) ++fullSleeps;
+    rig.clock.Set(until);
+  }
+  int fullSleeps = 0;
+
+ private:
+  RemoteRig& rig;
+};
+
+// Waiting for a key, the door sleeps through whole seconds; a time-out due during a sleep fires
+// at the wake-up, at most a second late.
+TEST_P(RemoteWatchdogs, AKeyboardTimeOutDueDuringASleepFiresAtTheWakeUp) {
+  RemoteRig door(GetParam());
+  SleepingWaiter waiter(door);
+  door.state.keyTimeout = 30;
+  door.kit.timers.TimerStart(door.state.keyboardTimer, door.state.keyTimeout);
+  const int64_t start = door.clock.NowMicros();
+  EXPECT_EQ(door.Run([&] {
+              for (;;) door.kit.input.GetKey();
+            }),
+            0);
+  EXPECT_TRUE(door.ScreenShows("Keyboard Timeout!"));
+  const int64_t elapsed = door.clock.NowMicros() - start;
+  // Due 30 seconds on (and a tick, as the timers count), shown for a second, and at most one
+  // second's sleep late.
+  EXPECT_GE(elapsed, 31 * kSecond);
+  EXPECT_LE(elapsed, 32 * kSecond + pc::kMicrosPerTick);
+  EXPECT_GE(waiter.fullSleeps, 25);
+  EXPECT_LE(waiter.fullSleeps, 31);
+}
+
+// A key that comes in the middle of a sleep is answered at once.
+TEST_P(RemoteWatchdogs, AKeyDuringASleepIsAnsweredAtOnce) {
+  RemoteRig door(GetParam());
+  SleepingWaiter waiter(door);
+  const int64_t start = door.clock.NowMicros();
+  door.CallerGot();
+  door.CallerTypesAt(2'300'000, "k");
+  EXPECT_EQ(door.kit.input.GetKey(), 'k');
+  door.kit.output.PutString("ok");
+  door.machine.Delay(0);  // the output reaches the line
+  EXPECT_EQ(door.CallerGot(), "ok");
+  EXPECT_EQ(door.clock.NowMicros() - start, 2'300'000);
+  EXPECT_GE(waiter.fullSleeps, 2);
 }
 
 std::string NameOf(const ::testing::TestParamInfo<Driver>& info) {

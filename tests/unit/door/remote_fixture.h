@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -96,6 +97,11 @@ struct RemoteRig : DoorRig {
   }
   void HangUpAt(int64_t microsFromNow) {
     At(microsFromNow, [this] { line.HangUp(); });
+  }
+  // When the next scripted event is due, if any.
+  std::optional<int64_t> NextEventAt() const {
+    if (events.empty()) return std::nullopt;
+    return events.front().atMicros;
   }
 
   const Driver driver;
