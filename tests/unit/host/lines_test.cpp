@@ -333,6 +333,14 @@ TEST(ConsoleBackend, AQuietLineIsReadOnlyWhenThePollSaysSoOrNowAndThen) {
   EXPECT_EQ(Received(*pair.line), "k");
 }
 
+// A long screen sent without a pump in between still lets the caller's key in (to stop it).
+TEST(TelnetLine, AKeyTypedDuringALongScreenIsReadWhileItIsWrittenOut) {
+  TelnetPair pair(false);
+  WriteAll(pair.caller, "s");
+  SendText(*pair.line, std::string(2 * kLineWriteAt, 'x'));
+  EXPECT_EQ(Received(*pair.line), "s");
+}
+
 TEST(StreamLine, RawBytesBothWaysUntilEndOfFile) {
   int in[2], out[2];
   ASSERT_EQ(pipe(in), 0);
