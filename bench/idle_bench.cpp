@@ -209,6 +209,8 @@ void IdleMenuAgainstTicker(benchmark::State& state) {
     state.counters["cpu_percent"] = doorCpu * 100;
     state.counters["ticker_cpu_percent"] = floorCpu * 100;
     state.counters["cpu_ratio_to_ticker"] = floorCpu > 0 ? doorCpu / floorCpu : 0;
+    state.counters["goal_cpu_ratio"] = 0.5;
+    state.counters["goal_syscalls_ratio"] = 1;
   }
 }
 
