@@ -262,6 +262,8 @@ class Bridge {
     if (polls[first].revents & POLLIN) Accept(dosBox);
     if (line && connection >= 0) {
       if (polls[first + 1].revents & (POLLIN | POLLHUP | POLLERR)) FromDosBox();
+      // The line reads its host only when poll() saw input there (or now and then).
+      line->PollFound((polls[first + 2].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0);
       line->Pump();
       while (auto received = line->Receive())
         toDosBox.push_back(static_cast<char>(received->value));
