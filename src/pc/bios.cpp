@@ -1,5 +1,7 @@
 #include "pc/bios.h"
 
+#include <algorithm>
+
 namespace korva::pc {
 
 namespace {
@@ -45,12 +47,24 @@ Bios::Bios(Clock& clock, Memory& memory, Cpu& cpu, TextVideo& video, Keyboard& k
     : clock(clock), memory(memory), cpu(cpu), video(video), keyboard(keyboard) {}
 
 int32_t Bios::TickCount() {
+  // Read for every character a program shows: the clock proper is read once a tick. A rough
+  // reading that cannot have reached the next tick (nor midnight) keeps the count as it was.
+  const int64_t rough = clock.RoughMicros();
+  if (counted && rough >= countedRough && rough + clock.RoughLagMicros() < countChangesAt) {
+    memory.Write32(kTickCountAddr, static_cast<uint32_t>(countedTicks));
+    return countedTicks;
+  }
   const int64_t now = clock.NowMicros();
-  const int64_t day = (now - FloorMod(now, kMicrosPerDay)) / kMicrosPerDay;
+  const int64_t ofDay = FloorMod(now, kMicrosPerDay);
+  const int64_t day = (now - ofDay) / kMicrosPerDay;
   if (lastDay && day != *lastDay) memory.Write8(kMidnightFlagAddr, 1);
   lastDay = day;
   const int32_t ticks = TicksAtTimeOfDay(now);
   memory.Write32(kTickCountAddr, static_cast<uint32_t>(ticks));
+  counted = true;
+  countedRough = rough;
+  countedTicks = ticks;
+  countChangesAt = now + std::min(MicrosToNextTick(now), kMicrosPerDay - ofDay);
   return ticks;
 }
 

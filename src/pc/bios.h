@@ -61,6 +61,12 @@ class Bios {
   std::function<void()> emptyPoll;
   std::function<void()> keyFound;
   std::optional<int64_t> lastDay;  // the day of the last read, for the midnight flag
+  // The count as last read from the clock, the rough reading then (a clock set back shows
+  // below it), and when the count changes next (a tick, midnight).
+  bool counted = false;
+  int64_t countedRough = 0;
+  int32_t countedTicks = 0;
+  int64_t countChangesAt = 0;
 };
 
 }  // namespace korva::pc

@@ -24,6 +24,10 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual int64_t NowMicros() = 0;
+  // A cheaper reading for those who only need to know that time has not moved far: never later
+  // than NowMicros, and at most RoughLagMicros behind it. By default the reading itself.
+  virtual int64_t RoughMicros() { return NowMicros(); }
+  virtual int64_t RoughLagMicros() const { return 0; }
   // The manual clock moves only when told; a delay or idle step on it advances it at once.
   virtual bool IsManual() const = 0;
   virtual void Advance(int64_t micros) = 0;

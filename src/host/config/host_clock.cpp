@@ -26,12 +26,35 @@ HostClock::HostClock(std::optional<pc::LocalDateTime> start) {
     startLocalMicros = pc::BuildUp(*start);
     startMonotonicMicros = MonotonicMicros();
   }
+  // Twice the coarse clock's step, for room.
+  timespec step{};
+  const clockid_t rough = startLocalMicros ? CLOCK_MONOTONIC_COARSE : CLOCK_REALTIME_COARSE;
+  roughLagMicros = clock_getres(rough, &step) == 0
+                       ? 2 * (static_cast<int64_t>(step.tv_sec) * pc::kMicrosPerSecond +
+                              step.tv_nsec / 1000 + 1)
+                       : pc::kMicrosPerSecond;
 }
 
 int64_t HostClock::NowMicros() {
   if (startLocalMicros) return *startLocalMicros + (MonotonicMicros() - startMonotonicMicros);
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
+  return LocalMicros(now);
+}
+
+int64_t HostClock::RoughMicros() {
+  timespec now{};
+  if (startLocalMicros) {
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    const int64_t monotonic =
+        static_cast<int64_t>(now.tv_sec) * pc::kMicrosPerSecond + now.tv_nsec / 1000;
+    return *startLocalMicros + (monotonic - startMonotonicMicros);
+  }
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return LocalMicros(now);
+}
+
+int64_t HostClock::LocalMicros(const timespec& now) {
   // The zone's offset changes only on whole seconds (summer time), and looking it up costs far
   // more than reading the clock, which a program may do for every character it shows.
   if (now.tv_sec != offsetSecond) {

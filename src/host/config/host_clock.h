@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 
 #include "pc/clock.h"
@@ -14,6 +15,10 @@ class HostClock : public pc::Clock {
   explicit HostClock(std::optional<pc::LocalDateTime> start = std::nullopt);
 
   int64_t NowMicros() override;
+  // The kernel's coarse clock: the time at its last timer interrupt, a few milliseconds behind
+  // at most, for a fraction of the cost.
+  int64_t RoughMicros() override;
+  int64_t RoughLagMicros() const override { return roughLagMicros; }
   bool IsManual() const override { return false; }
   // Real time runs by itself; the machine waits on it instead of moving it.
   void Advance(int64_t) override {}
@@ -21,8 +26,10 @@ class HostClock : public pc::Clock {
  private:
   std::optional<int64_t> startLocalMicros;
   int64_t startMonotonicMicros = 0;
+  int64_t LocalMicros(const timespec& now);
   int64_t offsetSecond = -1;  // the host second whose zone offset offsetSeconds holds
   int64_t offsetSeconds = 0;
+  int64_t roughLagMicros = 0;
 };
 
 // The host's wall time as local microseconds since 1970-01-01 00:00 of the local zone.

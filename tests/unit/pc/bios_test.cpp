@@ -102,5 +102,38 @@ TEST_F(BiosTest, TimeOfDayGivesTicksAndTakesTheMidnightFlag) {
   EXPECT_EQ(Int(0x1A, 0x0000).al(), 0);
 }
 
+// A clock whose rough reading lags behind, as the host's coarse clock does, by up to lag.
+class LaggingClock : public ManualClock {
+ public:
+  using ManualClock::ManualClock;
+  int64_t RoughMicros() override { return NowMicros() - behind; }
+  int64_t RoughLagMicros() const override { return lag; }
+  int64_t behind = 0;
+  int64_t lag = 4000;
+};
+
+// The count is read from the clock proper only when the rough reading cannot rule out a new
+// tick; whatever the rough reading says, the count is the clock's, and midnight and a clock
+// set back are seen at once.
+TEST(BiosTickCount, ARoughClockNeverChangesTheCount) {
+  LaggingClock clock(BuildUp(LocalDateTime{1996, 7, 4, 4, 23, 59, 59, 0}));
+  Memory memory;
+  Cpu cpu;
+  TextVideo video{memory};
+  Keyboard keyboard{memory};
+  Bios bios(clock, memory, cpu, video, keyboard);
+  bool midnight = false;
+  for (int step = 0; step < 3000; ++step) {
+    clock.Advance(step % 7 == 0 ? 4999 : 397);  // across many ticks, and midnight
+    clock.behind = (step * 1237) % (clock.lag + 1);
+    if (step == 2000) clock.Advance(-3'000'000);  // the host clock set back
+    ASSERT_EQ(bios.TickCount(), TicksAtTimeOfDay(clock.NowMicros())) << step;
+    ASSERT_EQ(memory.Read32(kTickCountAddr),
+              static_cast<uint32_t>(TicksAtTimeOfDay(clock.NowMicros())));
+    midnight = midnight || memory.Read8(kMidnightFlagAddr) != 0;
+  }
+  EXPECT_TRUE(midnight);
+}
+
 }  // namespace
 }  // namespace korva::pc
