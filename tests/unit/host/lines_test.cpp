@@ -315,11 +315,11 @@ TEST(IdleLoop, TheIdleWaitWritesTheLinesOutAndWakesForACaller) {
 
 // A pump reads the host only when the idle step's poll saw input, or when the program has not
 // idled for a while: an empty look costs a system call.
-TEST(ConsoleBackend, AQuietLineIsReadOnlyWhenThePollSaysSoOrNowAndThen) {
+TEST(IdleLoop, AQuietLineIsReadOnlyWhenThePollSaysSoOrNowAndThen) {
   TelnetPair pair(false);
-  HeadlessConsole console;
-  console.AddLine(*pair.line);
-  console.WaitForInput(0);  // nothing there
+  IdleLoop idle;
+  idle.AddLine(*pair.line);
+  idle.WaitForInput(0);  // nothing there
   const uint64_t before = pair.line->reads;
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 1000; ++i) pair.line->Pump();
@@ -328,7 +328,7 @@ TEST(ConsoleBackend, AQuietLineIsReadOnlyWhenThePollSaysSoOrNowAndThen) {
   EXPECT_LE(pair.line->reads - before, 1 + static_cast<uint64_t>(micros / kLineLookMicros));
 
   WriteAll(pair.caller, "k");
-  console.WaitForInput(30'000'000);  // the key ends the wait, and the next pump reads it
+  idle.WaitForInput(30'000'000);  // the key ends the wait, and the next pump reads it
   pair.line->Pump();
   EXPECT_EQ(Received(*pair.line), "k");
 }
