@@ -73,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (send(caller, piece.data(), piece.size(), MSG_NOSIGNAL) !=
           static_cast<ssize_t>(piece.size()))
         break;
+      line.PollFound(true);  // as the idle step's poll reports the piece
       line.Pump();
       while (std::optional<pc::LineByte> b = line.Receive()) got += static_cast<char>(b->value);
     }

@@ -47,8 +47,9 @@ class Drives {
   // The host path a DOS path most likely stands for, looked up without reading a directory:
   // each name as written, or what it was found to stand for in another case before (when the
   // name as written is not there), or as a kept listing, checked to be current, matches it in
-  // another case. Whenever an open of it that creates nothing succeeds, it is what Resolve finds, as
-  // each name on it then exists as written (and an exact match wins) or was just checked.
+  // another case. Whenever an open of it that creates nothing succeeds, it is what Resolve
+  // finds, as each name on it then exists as written (an exact match winning), stood for the
+  // name before and is still there, or was just checked.
   // None when that cannot be told without reading a directory.
   std::optional<std::string> Likely(std::string_view path) const;
   // A host path in DOS form ("C:\SRV\BBS\KORVA"), through the drive whose directory holds it;
