@@ -177,6 +177,7 @@ TEST(TelnetLine, NothingInsideASubnegotiationIsKeysHoweverLong) {
     TelnetPair pair(false);
     for (size_t at = 0; at < c.sent.size(); at += c.chunk) {
       WriteAll(pair.caller, c.sent.substr(at, c.chunk));
+      pair.line->PollFound(true);  // as the idle step's poll reports it
       pair.line->Pump();
     }
     EXPECT_EQ(Received(*pair.line), c.port) << c.sent.size() << " in pieces of " << c.chunk;
