@@ -37,8 +37,8 @@ void Machine::Idle() {
   emptyPolls = 0;
   undeliveredKeys = 0;
   // After activity (a byte that just left, a key just taken) what the program waits for may be
-  // there at once, and a UART with room takes what its line holds at the next boundary: then
-  // the step only looks. A machine at rest sleeps until input, or for a second at most: the
+  // there at once, and a UART with room takes what its line holds at the pump: then the step
+  // only looks. A machine at rest sleeps until input, or for a second at most: the
   // tick count follows the clock, so every tick that fell due meanwhile is there at the next
   // instruction, and a time-out fires at the wake-up.
   const bool busy = activeSinceIdle || DevicesHaveWork();

@@ -160,8 +160,9 @@ class Uart : public IoDevice {
   void SetLineDetached(bool detached) { lineDetached = detached; }
   bool LineDetached() const { return lineDetached; }
   bool MovesLineBytes() const { return touched && !lineDetached; }
-  // Whether the next boundary moves bytes: the transmitter's to a line that takes them, or
-  // bytes the line holds into a receiver with room.
+  // Whether bytes move as soon as the machine goes on: the transmitter's to a line that takes
+  // them (at the next boundary), or bytes the line holds into a receiver with room (at the
+  // next pump).
   bool HasWork();
 
   // The chip's interrupt output as the 8259 sees it: a pending interrupt, gated by OUT2.
