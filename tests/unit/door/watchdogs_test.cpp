@@ -88,14 +88,14 @@ struct Layout1Case {
 
 TEST(WatchdogStatusLine, FirstCharacterDrawsLayoutOne) {
   const std::vector<Layout1Case> cases = {
-      {false, "Seth Able Level 3 \x10KORVA 2.02 \x10Node 1 Local"},
-      {true, "Seth Able Level 3 \x10KORVA 2.02 \x10Node 1 77"},
+      {false, "Ada Lark Level 3 \x10KORVA 2.02 \x10Node 1 Local"},
+      {true, "Ada Lark Level 3 \x10KORVA 2.02 \x10Node 1 77"},
   };
   for (const Layout1Case& c : cases) {
     SCOPED_TRACE(c.caller ? "caller" : "local");
     DoorRig door;
     if (c.caller) door.UseCaller();
-    door.state.dropFile.statusText1 = "Seth Able";
+    door.state.dropFile.statusText1 = "Ada Lark";
     door.state.dropFile.statusText2 = "Level 3";
     door.state.dropFile.statusNumber = 77;
     door.kit.output.PutChar('x');
