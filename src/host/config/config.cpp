@@ -354,6 +354,8 @@ MachineConfig ParseMachineConfig(const EnvLookup& env, const HostFacts& facts) {
   if (auto v = get("KORVA_DOS")) config.dos = ParseDos(*v);
   if (auto v = get("KORVA_CLOCK")) config.clockStart = ParseClock(*v);
   config.runDirectory = ParseRunDirectory(env, facts.accountHome);
+  const auto runDir = get("KORVA_RUNDIR");
+  config.runDirectoryWanted = !runDir || Lower(*runDir) != "none";
   if (auto v = get("KORVA_TRACE")) config.traceIo = ParseChoice("KORVA_TRACE", *v, kTraces);
   if (auto v = get("KORVA_TRACE_FILE")) {
     // Each program of a batch loop runs in a directory of its own choosing.

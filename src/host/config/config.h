@@ -61,8 +61,10 @@ struct MachineConfig {
   ConsoleKind console = ConsoleKind::kNone;
   dos::DosKind dos = dos::DosKind::kDos6;
   std::optional<pc::LocalDateTime> clockStart;  // none: the host's time
-  // Where a node without a console offers its screen and keyboard to korva-watch; empty: nowhere.
+  // Where a node without a console offers its screen and keyboard to korva-watch; empty: nowhere,
+  // by the sysop's choice (KORVA_RUNDIR=none) or, when wanted, for want of a place to put it.
   std::string runDirectory;
+  bool runDirectoryWanted = false;  // from the environment, unless KORVA_RUNDIR=none
   // One line per port access, interrupt and end of interrupt, on standard error or appended
   // to traceFile (absolute) when one is named.
   bool traceIo = false;

@@ -174,6 +174,12 @@ HostMachine::HostMachine(const MachineConfig& config, int argc, char** argv,
       std::fprintf(stderr, "%s: %s; no watch socket for this run\n", name.c_str(), refused.what());
       std::fflush(stderr);
     }
+  } else if (config.runDirectoryWanted) {
+    std::fprintf(stderr,
+                 "%s: KORVA_RUNDIR: no XDG_RUNTIME_DIR, XDG_STATE_HOME or home directory to put "
+                 "it in; no watch socket for this run\n",
+                 name.c_str());
+    std::fflush(stderr);
   }
   if (!console) console = std::make_unique<HeadlessConsole>();
   idle.SetConsole(console.get());

@@ -221,13 +221,14 @@ TEST(MachineConfig, TheRunDirectoryOfTheWatchSockets) {
     std::vector<std::pair<const char*, const char*>> env;
     const char* accountHome;
     const char* expected;
+    bool wanted = true;  // a run without a console is to offer a watch socket
   };
   const RunDirCase cases[] = {
       {{{"XDG_RUNTIME_DIR", "/run/user/1000"}}, "/home/bbs", "/run/user/1000/korva"},
       {{{"KORVA_RUNDIR", "/srv/bbs/run/"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}}, "",
        "/srv/bbs/run"},
-      {{{"KORVA_RUNDIR", "none"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}}, "", ""},
-      {{{"KORVA_RUNDIR", "NONE"}}, "/home/bbs", ""},
+      {{{"KORVA_RUNDIR", "none"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}}, "", "", false},
+      {{{"KORVA_RUNDIR", "NONE"}}, "/home/bbs", "", false},
       // Without a runtime directory, the user's own state directory: none of /tmp, where any
       // user could make it first.
       {{{"XDG_STATE_HOME", "/home/bbs/state"}, {"HOME", "/home/other"}}, "",
@@ -237,14 +238,16 @@ TEST(MachineConfig, TheRunDirectoryOfTheWatchSockets) {
       {{{"XDG_RUNTIME_DIR", "run/user"}, {"XDG_STATE_HOME", "state"}, {"HOME", "home"}}, "/h",
        "/h/.local/state/korva"},  // relative ones are no place
       {{{"KORVA_RUNDIR", ""}, {"XDG_RUNTIME_DIR", ""}}, "/h", "/h/.local/state/korva"},
-      {{}, "", ""},  // no home at all: nowhere
+      {{}, "", ""},  // no home at all: nowhere, which the run says
   };
   for (const RunDirCase& c : cases) {
     Env env;
     for (const auto& [name, value] : c.env) env[name] = value;
     HostFacts facts = Facts();
     facts.accountHome = c.accountHome;
-    EXPECT_EQ(Parse(env, facts).runDirectory, c.expected) << testing::PrintToString(c.env);
+    const MachineConfig config = Parse(env, facts);
+    EXPECT_EQ(config.runDirectory, c.expected) << testing::PrintToString(c.env);
+    EXPECT_EQ(config.runDirectoryWanted, c.wanted) << testing::PrintToString(c.env);
   }
   try {
     Parse({{"KORVA_RUNDIR", "run/korva"}});

@@ -86,6 +86,26 @@ TEST(HostMachine, AProgramOrDirectoryOnNoDriveIsRefused) {
   }
 }
 
+// The watch socket is a convenience, but its absence is never silent: a run that wants one and
+// has no place for it says so once, and one that was told KORVA_RUNDIR=none says nothing.
+TEST(HostMachine, AWantedWatchSocketWithNoPlaceIsOneLine) {
+  char name[] = "/korva";
+  char* argv[] = {name, nullptr};
+  for (const bool wanted : {true, false}) {
+    MachineConfig config = Headless({{'C', "/"}});
+    config.runDirectoryWanted = wanted;  // and no directory found for it
+    testing::internal::CaptureStderr();
+    { HostMachine host(config, 1, argv); }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.empty(), !wanted) << said;
+    if (wanted) {
+      EXPECT_EQ(said,
+                "korva: KORVA_RUNDIR: no XDG_RUNTIME_DIR, XDG_STATE_HOME or home directory to put "
+                "it in; no watch socket for this run\n");
+    }
+  }
+}
+
 // A TERM while the program is busy with files ends it at its next file call, in order: the
 // end-of-program chain runs, and nothing after that call does.
 TEST(HostMachine, TermIsActedOnAtTheNextFileCall) {
