@@ -141,24 +141,24 @@ void IgmList::CountListLines() {
   CheckOrEnd(kit, krv.Close());
 }
 
-bool IgmList::ListPresent() { return PresentOrEnd(kit, names.igmListKrv); }
-
 void IgmList::ClearPage() {
   pageEntries.fill(IgmEntry{});
   pageCount = 0;
 }
 
-void IgmList::NextMenuPage() {
+bool IgmList::NextMenuPage() {
+  ClearPage();
+  // Opening the list is the page's one look at it: a list that another node creates, renames
+  // or removes is seen at the next page.
+  dos::TextFile krv(kit.files);
+  const uint16_t opened = krv.Reset(names.igmListKrv);
+  if (dos::error::NotThere(opened)) return false;
+  CheckOrEnd(kit, opened);
   if (pagePosition >= listLines || pagePosition == listLines - 1 ||
       entryLinesShown >= listEntryLines) {
     pagePosition = 0;
     entryLinesShown = 0;
   }
-  ClearPage();
-  if (!ListPresent()) return;
-
-  dos::TextFile krv(kit.files);
-  CheckOrEnd(kit, krv.Reset(names.igmListKrv));
   std::string line;
   for (int32_t i = 0; i < pagePosition; ++i) CheckOrEnd(kit, krv.ReadLine(line, kEntryLength));
   while (pageCount < kPageSize && !krv.Eof()) {
@@ -182,6 +182,7 @@ void IgmList::NextMenuPage() {
   CheckOrEnd(kit, krv.Close());
   // A command line at the end without its name line is no entry.
   if (pageCount < kPageSize) pageEntries[pageCount] = IgmEntry{};
+  return true;
 }
 
 void IgmList::MajorError() {

@@ -35,13 +35,12 @@ class IgmList {
   // Moves the entries appended after the head of 3RDPARTY.DAT into 3RDPARTY.KRV, puts the head
   // back as 3RDPARTY.DAT and counts the list. Shows MajorError when 3RDPARTY.DAT is missing.
   void UpdateIgmList();
-  // Fills the page with the next up to nine IGMs, starting over after the last.
-  void NextMenuPage();
+  // Fills the page with the next up to nine IGMs, starting over after the last. False, with an
+  // empty page and the place in the list kept, when 3RDPARTY.KRV is not there.
+  bool NextMenuPage();
   [[noreturn]] void MajorError();
   // Empties all slots of the page.
   void ClearPage();
-  // 3RDPARTY.KRV can be opened for reading.
-  bool ListPresent();
 
   // The lock that serialises the update among nodes, beside 3RDPARTY.DAT.
   std::string LockFileName() const;

@@ -50,11 +50,7 @@ void MenuScreens::ShowMenuPage() {
   out.PutLine(kRule);
 
   // Without a list the page stays empty and offers nothing more.
-  if (!list.ListPresent()) {
-    list.ClearPage();
-    return;
-  }
-  list.NextMenuPage();
+  if (!list.NextMenuPage()) return;
   for (int i = 1; i <= list.pageCount; ++i) {
     out.SetFore(2);
     out.PutString("  <");

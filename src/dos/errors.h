@@ -19,6 +19,9 @@ constexpr uint16_t kDiskWrite = 101;  // disk full or write error
 constexpr uint16_t kFileNotOpen = 103;
 constexpr uint16_t kFileNotOpenForInput = 104;   // a text file open for writing was read
 constexpr uint16_t kFileNotOpenForOutput = 105;  // a text file open for reading was written
+
+// The codes of an open that found no file there: neither it nor a directory on its way.
+constexpr bool NotThere(uint16_t code) { return code == kFileNotFound || code == kPathNotFound; }
 }  // namespace error
 
 // A host errno value as the DOS code that stands for it.

@@ -82,7 +82,7 @@ uint16_t FileSystem::Look(std::string_view path, bool& present) {
   present = false;
   int handle = -1;
   const uint16_t code = OpenFile(path, HostFiles::Mode::kRead, handle);
-  if (code == error::kFileNotFound || code == error::kPathNotFound) return error::kNone;
+  if (error::NotThere(code)) return error::kNone;
   if (code != error::kNone) return code;
   present = true;
   return FromHostErrno(host.Close(handle));

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,42 @@ TEST_F(MenuScreensTest, MissingListGivesAnEmptyPage) {
   std::filesystem::remove(root / "KORVA" / "3RDPARTY.KRV");
   EXPECT_EQ(Menu(), kTitle + Prompt(0, false));
   EXPECT_EQ(list.pageCount, 0);
+}
+
+// A page opens the list once, and another node's change of it between two pages shows on the
+// next one: nothing of the list is kept from one page to the next.
+TEST_F(MenuScreensTest, EachPageLooksAtTheListOnceAndSeesAChangeAtTheNext) {
+  const std::filesystem::path krv = root / "KORVA" / "3RDPARTY.KRV";
+  const std::filesystem::path aside = root / "KORVA" / "ASIDE";
+  const std::string three = kTitle + White(1) + White(2) + White(3) + Prompt(3, false);
+  const std::string empty = kTitle + Prompt(0, false);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string page;
+  };
+  std::string igms;
+  for (int i = 1; i <= 3; ++i) igms += "IGM.EXE *\r\n`%IGM " + std::to_string(i) + "\r\n";
+  const std::vector<Case> cases = {
+      {"removed", [&] { std::filesystem::remove(krv); }, empty},
+      {"created", [&] { std::ofstream(krv, std::ios::binary) << igms; }, three},
+      {"renamed away", [&] { std::filesystem::rename(krv, aside); }, empty},
+      {"renamed back", [&] { std::filesystem::rename(aside, krv); }, three},
+  };
+  Load(Igms(3));
+  door.faulty.keepLog = true;
+  EXPECT_EQ(Menu(), three);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    door.faulty.log.clear();
+    EXPECT_EQ(Menu(), c.page);
+    const auto& log = door.faulty.log;
+    const auto opens = std::count_if(log.begin(), log.end(), [](const auto& call) {
+      return call.op == test::FaultyFiles::Op::kOpen && call.path.ends_with("3RDPARTY.KRV");
+    });
+    EXPECT_EQ(opens, 1);
+  }
 }
 
 TEST_F(MenuScreensTest, RipSceneIsOneContinuousStream) {
