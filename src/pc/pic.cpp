@@ -6,12 +6,7 @@ namespace {
 
 constexpr uint8_t kCascadeLine = 2;
 
-int Lowest(uint8_t bits) {
-  for (int i = 0; i < 8; ++i) {
-    if ((bits & (1u << i)) != 0) return i;
-  }
-  return -1;
-}
+int Lowest(uint8_t bits) { return bits == 0 ? -1 : __builtin_ctz(bits); }
 
 }  // namespace
 
@@ -50,6 +45,8 @@ int InterruptControllerPair::Due(int index) const {
 }
 
 std::optional<uint8_t> InterruptControllerPair::Acknowledge() {
+  // Asked at every instruction boundary: with no request latched on either chip none is due.
+  if ((chips[0].irr | chips[1].irr) == 0) return std::nullopt;
   const int line = Due(0);
   if (line < 0) return std::nullopt;
   Chip& first = chips[0];
