@@ -98,12 +98,13 @@ for driver in INTERNAL FOSSIL; do
   ended "hold-$driver" 0
 
   # With /K2 the keyboard time-out is two seconds; a key every 0.3 s from the start of the
-  # screen on keeps the caller on.
+  # screen on keeps the caller on past it. 2.4 s of keys: the screen must still be going when
+  # the Ctrl-C comes, and it takes only a few seconds.
   remote_drop_file "$driver"
   start_board "typist-$driver" /K2
   {
     to_the_long_screen
-    for _ in $(seq 15); do echo 'send x'; echo 'sleep 300'; done
+    for _ in $(seq 8); do echo 'send x'; echo 'sleep 300'; done
     echo 'send \x03'
     echo 'expect Press any key to continue.'
     echo 'send x'
