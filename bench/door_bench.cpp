@@ -99,20 +99,6 @@ struct CallerEnds {
   }
 };
 
-// Reads from fd until text came (fails after 30 s) and answers how many bytes came with it.
-size_t ReadPast(int fd, const std::string& text) {
-  std::string got;
-  char buffer[8192];
-  while (got.find(text) == std::string::npos) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 30000) <= 0) Fail("never saw \"" + text + "\"");
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) Fail("the far end closed");
-    got.append(buffer, static_cast<size_t>(n));
-  }
-  return got.size();
-}
-
 // Everything until the far end is gone (end of file on a socket, EIO on a pseudo-terminal).
 size_t ReadAll(int fd) {
   size_t total = 0;
@@ -146,7 +132,7 @@ std::pair<double, size_t> DoorShows(const DemoBoard& board, LineKind kind, bool 
   }
   close(ends.door);
   ends.door = -1;
-  ReadPast(ends.caller, kPagePrompt);
+  ReadUntil(ends.caller, kPagePrompt);
   const auto start = Clock::now();
   WriteAll(ends.caller, "N", 1);
   const size_t sent = ReadAll(ends.caller);
@@ -268,7 +254,7 @@ double TickerCallsPerSecond(const std::string& trace, double settle, double wind
           GetOptions().self.c_str(), "--idle-ticker", static_cast<char*>(nullptr));
     _exit(127);
   }
-  ReadPast(master, "ticking");
+  ReadUntil(master, "ticking");
   usleep(static_cast<useconds_t>(settle * 1e6));
   const double from = WallSeconds();
   usleep(static_cast<useconds_t>(window * 1e6));

@@ -110,17 +110,21 @@ ListeningRun::~ListeningRun() {
   waitpid(pid, nullptr, 0);
 }
 
-std::string ListeningRun::ReadUntil(const std::string& text) {
+std::string ReadUntil(int fd, const std::string& text) {
   std::string got;
   char buffer[8192];
   while (got.find(text) == std::string::npos) {
-    pollfd p{caller, POLLIN, 0};
+    pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 30000) <= 0) Fail("the program never showed \"" + text + "\"");
-    const ssize_t n = read(caller, buffer, sizeof buffer);
+    const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n <= 0) Fail("the program hung up");
     got.append(buffer, static_cast<size_t>(n));
   }
   return got;
+}
+
+std::string ListeningRun::ReadUntil(const std::string& text) {
+  return bench::ReadUntil(caller, text);
 }
 
 std::string ListeningRun::ReadFor(int millis) {

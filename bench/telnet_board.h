@@ -22,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 inline double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 [[noreturn]] void Fail(const std::string& why);
+// Reads from fd until text came (fails after 30 s, or when the far end closes); what came.
+std::string ReadUntil(int fd, const std::string& text);
 void WriteAll(int fd, const char* data, size_t size);
 
 // A connected pair of TCP sockets on loopback, without delay on either end.
