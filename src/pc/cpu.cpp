@@ -14,10 +14,28 @@ void Cpu::Interrupt(uint8_t n, Registers& regs) {
   RunVector(n, regs);
 }
 
+const InterruptHandler& Cpu::GetVector(uint8_t n) const {
+  static const InterruptHandler kNone;
+  return vectors[n] ? *vectors[n] : kNone;
+}
+
+void Cpu::SetVector(uint8_t n, InterruptHandler handler) {
+  if (running > 0 && vectors[n]) retired.push_back(std::move(vectors[n]));
+  vectors[n] = handler ? std::make_unique<InterruptHandler>(std::move(handler)) : nullptr;
+}
+
 void Cpu::RunVector(uint8_t n, Registers& regs) {
-  // A copy, so a handler may replace its own vector (hooking and unhooking) while it runs.
-  const InterruptHandler handler = vectors[n];
-  if (handler) handler(regs);
+  InterruptHandler* handler = vectors[n].get();
+  if (handler == nullptr) return;
+  // Leaving by an exception (the program ending) counts as a return too.
+  struct Running {
+    Cpu& cpu;
+    explicit Running(Cpu& cpu) : cpu(cpu) { ++cpu.running; }
+    ~Running() {
+      if (--cpu.running == 0) cpu.retired.clear();
+    }
+  } running(*this);
+  (*handler)(regs);
 }
 
 void Cpu::Boundary() {

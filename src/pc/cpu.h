@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace korva::pc {
 
@@ -53,8 +55,10 @@ class Cpu {
   void DisableInterrupts() { interruptFlag = false; }  // CLI
   void EnableInterrupts();                             // STI, then a boundary
 
-  const InterruptHandler& GetVector(uint8_t n) const { return vectors[n]; }
-  void SetVector(uint8_t n, InterruptHandler handler) { vectors[n] = std::move(handler); }
+  const InterruptHandler& GetVector(uint8_t n) const;
+  // A handler may replace its own vector (hooking and unhooking) while it runs: it goes on
+  // running as it was until it returns.
+  void SetVector(uint8_t n, InterruptHandler handler);
 
   // INT n: runs the handler in the vector table; an empty vector returns the registers unchanged.
   void Interrupt(uint8_t n, Registers& regs);
@@ -79,7 +83,11 @@ class Cpu {
   bool delivering = false;
   bool stepping = false;
   std::function<void()> boundaryStep;
-  std::array<InterruptHandler, 256> vectors{};
+  // Each handler stays where it is while it runs; one replaced meanwhile is kept in retired
+  // until no handler runs any more.
+  std::array<std::unique_ptr<InterruptHandler>, 256> vectors{};
+  std::vector<std::unique_ptr<InterruptHandler>> retired;
+  int running = 0;  // handlers running now, nested
   InterruptController* controller = nullptr;
 };
 

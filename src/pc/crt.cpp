@@ -155,9 +155,7 @@ void Crt::LineFeed() {
 void Crt::ScrollUp() {
   TextVideo& video = machine.video;
   for (int row = top - 1; row < bottom - 1; ++row) {
-    for (int column = left - 1; column < right; ++column) {
-      video.SetCell(column, row, video.GetCell(column, row + 1));
-    }
+    video.CopyRowPart(left - 1, right - left + 1, row + 1, row);
   }
   for (int column = left - 1; column < right; ++column) {
     video.SetCell(column, bottom - 1, Cell{' ', textAttr});

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -26,6 +27,11 @@ class Memory {
   }
   uint8_t Read8(uint32_t addr) const { return bytes[addr & (kSize - 1)]; }
   void Write8(uint32_t addr, uint8_t v) { bytes[addr & (kSize - 1)] = v; }
+  // Copies size bytes, the two areas may overlap; both lie inside the megabyte.
+  void Move(uint32_t to, uint32_t from, uint32_t size) {
+    if (to >= kSize || from >= kSize || size > kSize - to || size > kSize - from) return;
+    std::memmove(bytes.get() + to, bytes.get() + from, size);
+  }
   uint16_t Read16(uint32_t addr) const { return Read8(addr) | (Read8(addr + 1) << 8); }
   void Write16(uint32_t addr, uint16_t v) {
     Write8(addr, v & 0xFF);

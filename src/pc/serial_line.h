@@ -67,6 +67,11 @@ class SerialLine {
   virtual void SendBreak() {}
 
   virtual ModemLines Modem() = 0;
+  // A line that tracks its modem lines counts every step that may change what Modem() or
+  // CanSend() answer; while the count stands, a port that looked before need not look again.
+  // An untracked line (the default) is looked at every time.
+  bool ModemTracked() const { return modemTracked; }
+  uint64_t ModemGeneration() const { return modemGeneration; }
   // DTR and RTS from the port. DTR dropped on a connected line hangs up.
   virtual void SetControl(bool dtr, bool rts) = 0;
   // The UART's divisor and format; a host serial device takes them as its speed.
@@ -76,6 +81,14 @@ class SerialLine {
   virtual int WaitDescriptor() const { return -1; }
   // Whether output is waiting for the host to take it (the idle step then waits for room too).
   virtual bool OutputPending() const { return false; }
+
+ protected:
+  void TrackModem() { modemTracked = true; }
+  void ModemMayChange() { ++modemGeneration; }
+
+ private:
+  bool modemTracked = false;
+  uint64_t modemGeneration = 0;
 };
 
 }  // namespace korva::pc

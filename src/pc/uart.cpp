@@ -254,6 +254,7 @@ void Uart::WriteFifoControl(uint8_t value) {
 
 void Uart::WriteModemControl(uint8_t value) {
   state.mcr = value & kMcrMask;
+  modemLooked = false;  // out of loopback the line's own lines count again
   HandControl();
   SampleModem();  // in loopback the inputs follow the outputs at once
 }
@@ -296,6 +297,10 @@ void Uart::SampleModem() {
     if ((mcr & kMcrOut1) != 0) now |= kMsrRi;
     if ((mcr & kMcrOut2) != 0) now |= kMsrDcd;
   } else {
+    // A tracked line whose modem lines cannot have moved since the last look shows the same.
+    if (line.ModemTracked() && modemLooked && line.ModemGeneration() == modemLookedAt) return;
+    modemLooked = line.ModemTracked();
+    modemLookedAt = line.ModemGeneration();
     const ModemLines m = line.Modem();
     if (m.cts) now |= kMsrCts;
     if (m.dsr) now |= kMsrDsr;

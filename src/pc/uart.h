@@ -248,6 +248,8 @@ class Uart : public IoDevice {
   bool touched = false;  // a program has read or written a register
   std::optional<LineSettings> handedSettings;  // what the line was last told
   std::optional<uint8_t> handedControl;       // DTR and RTS as the line last saw them
+  bool modemLooked = false;    // the line's modem lines were read at modemLookedAt
+  uint64_t modemLookedAt = 0;  // the line's modem generation then
 };
 
 }  // namespace korva::pc

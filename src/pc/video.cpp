@@ -1,18 +1,8 @@
 #include "pc/video.h"
 
+#include <algorithm>
+
 namespace korva::pc {
-
-namespace {
-
-bool OnScreen(int column, int row) {
-  return column >= 0 && column < kScreenColumns && row >= 0 && row < kScreenRows;
-}
-
-uint32_t CellAddr(int column, int row) {
-  return kColourTextSegmentAddr + static_cast<uint32_t>(row * kScreenColumns + column) * 2;
-}
-
-}  // namespace
 
 TextVideo::TextVideo(Memory& memory) : memory(memory) {
   for (int row = 0; row < kScreenRows; ++row) {
@@ -20,17 +10,12 @@ TextVideo::TextVideo(Memory& memory) : memory(memory) {
   }
 }
 
-Cell TextVideo::GetCell(int column, int row) const {
-  if (!OnScreen(column, row)) return Cell{};
-  const uint32_t addr = CellAddr(column, row);
-  return Cell{memory.Read8(addr), memory.Read8(addr + 1)};
-}
-
-void TextVideo::SetCell(int column, int row, Cell cell) {
-  if (!OnScreen(column, row)) return;
-  const uint32_t addr = CellAddr(column, row);
-  memory.Write8(addr, cell.character);
-  memory.Write8(addr + 1, cell.attribute);
+void TextVideo::CopyRowPart(int column, int count, int fromRow, int toRow) {
+  const int first = std::max(column, 0);
+  const int end = std::min(column + count, kScreenColumns);
+  if (first >= end || !OnScreen(first, fromRow) || !OnScreen(first, toRow)) return;
+  memory.Move(CellAddr(first, toRow), CellAddr(first, fromRow),
+              static_cast<uint32_t>(end - first) * 2);
 }
 
 }  // namespace korva::pc

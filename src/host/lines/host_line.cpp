@@ -43,6 +43,9 @@ int64_t NowMillis() {
 
 HostLine::HostLine(int readFd, int writeFd, bool ownsFds)
     : readFd(readFd), writeFd(writeFd), ownsFds(ownsFds) {
+  // Every step that changes what Modem() answers runs through Pump, Flush, Send, SetControl,
+  // Drain, Release or Lost, which count it.
+  TrackModem();
   readIsSocket = IsSocket(readFd);
   writeIsSocket = writeFd == readFd ? readIsSocket : IsSocket(writeFd);
   // A socket is read and written with MSG_DONTWAIT: its flags are shared with whoever handed
@@ -150,6 +153,7 @@ void HostLine::WriteOut() {
 }
 
 void HostLine::Pump() {
+  ModemMayChange();
   if (!connected) return;
   // An empty read costs a system call: the host is read when the idle step's poll saw input,
   // or when the program has not idled for a while.
@@ -163,10 +167,12 @@ void HostLine::Pump() {
 }
 
 void HostLine::Flush() {
+  ModemMayChange();
   if (connected) WriteOut();
 }
 
 void HostLine::Drain(int maxMillis) {
+  ModemMayChange();
   if (!connected) return;
   WriteOut();
   const int64_t until = NowMillis() + maxMillis;
@@ -182,6 +188,7 @@ void HostLine::Drain(int maxMillis) {
 }
 
 void HostLine::Release() {
+  ModemMayChange();
   Drain(kLineDrainMillis);
   LeaveTypeAhead();
   if (savedReadFlags >= 0) fcntl(readFd, F_SETFL, savedReadFlags);
@@ -236,6 +243,7 @@ bool HostLine::CanSend() {
 }
 
 bool HostLine::Send(uint8_t c) {
+  ModemMayChange();  // CTS follows the room left
   if (!CanSend()) return false;
   if (!connected) return true;
   gathered.push_back(static_cast<char>(c));
@@ -263,6 +271,7 @@ pc::ModemLines HostLine::Status() {
 }
 
 void HostLine::SetControl(bool newDtr, bool /*rts*/) {
+  ModemMayChange();
   const bool dropped = dtr && !newDtr;
   dtr = newDtr;
   if (dropped && connected) HangUp();
@@ -275,6 +284,7 @@ void HostLine::HangUp() {
 }
 
 void HostLine::Lost() {
+  ModemMayChange();
   connected = false;
   gathered.clear();
   wire.clear();

@@ -122,6 +122,7 @@ void TtyLine::HangUp() {
 }
 
 void TtyLine::SetSettings(const pc::LineSettings& settings) {
+  ModemMayChange();
   if (!Connected()) return;
   termios wanted = current;
   if (const speed_t speed = SpeedFor(settings.baud); speed != B0) {
