@@ -28,16 +28,16 @@ void TickTimers::TimerStart(TickTimer& timer, int32_t seconds) const {
   TimerStartTicks(timer, SecondsToTicks(seconds));
 }
 
-bool TickTimers::TimerExpired(TickTimer timer) const {
-  const int64_t now = Now();
+bool TickTimers::TimerExpiredAt(TickTimer timer, int32_t tickNow) {
+  const int64_t now = tickNow;
   if (now > timer.expiry) return true;
   if (now < timer.start) return now + kTicksPerDay > timer.expiry;  // midnight has passed
   return false;
 }
 
-int32_t TickTimers::TimerTicksLeft(TickTimer timer) const {
+int32_t TickTimers::TimerTicksLeftAt(TickTimer timer, int32_t tickNow) {
   // In 64 bits: a far negative expiry must not wrap round to a large time left.
-  const int64_t now = Now();
+  const int64_t now = tickNow;
   const int64_t left = now >= timer.start ? int64_t{timer.expiry} - now
                                           : int64_t{timer.expiry} - kTicksPerDay - now;
   if (left < 0) return 0;
@@ -45,8 +45,8 @@ int32_t TickTimers::TimerTicksLeft(TickTimer timer) const {
                                                     : static_cast<int32_t>(left);
 }
 
-int32_t TickTimers::TimerSecondsLeft(TickTimer timer) const {
-  return TicksToSeconds(TimerTicksLeft(timer));
+int32_t TickTimers::TimerSecondsLeftAt(TickTimer timer, int32_t now) {
+  return TicksToSeconds(TimerTicksLeftAt(timer, now));
 }
 
 }  // namespace korva::console

@@ -24,9 +24,13 @@ class TickTimers {
 
   void TimerStartTicks(TickTimer& timer, int32_t ticks) const;
   void TimerStart(TickTimer& timer, int32_t seconds) const;
-  bool TimerExpired(TickTimer timer) const;
-  int32_t TimerTicksLeft(TickTimer timer) const;
-  int32_t TimerSecondsLeft(TickTimer timer) const;
+  bool TimerExpired(TickTimer timer) const { return TimerExpiredAt(timer, Now()); }
+  // The same at a tick count read before: several timers checked at one moment.
+  static bool TimerExpiredAt(TickTimer timer, int32_t now);
+  int32_t TimerTicksLeft(TickTimer timer) const { return TimerTicksLeftAt(timer, Now()); }
+  int32_t TimerSecondsLeft(TickTimer timer) const { return TimerSecondsLeftAt(timer, Now()); }
+  static int32_t TimerTicksLeftAt(TickTimer timer, int32_t now);
+  static int32_t TimerSecondsLeftAt(TickTimer timer, int32_t now);
 
  private:
   std::function<int32_t()> source;

@@ -48,8 +48,8 @@ void Watchdogs::CarrierDropped() { EndRun(kCarrierMessage, "carrier lost"); }
 
 void Watchdogs::KeyboardTimeout() { EndRun(kKeyboardMessage, "keyboard time-out"); }
 
-void Watchdogs::TimeLimitCheck() {
-  if (kit.timers.TimerExpired(kit.state.timeLimitTimer)) TimeLimitExceeded();
+void Watchdogs::TimeLimitCheckAt(int32_t now) {
+  if (console::TickTimers::TimerExpiredAt(kit.state.timeLimitTimer, now)) TimeLimitExceeded();
 }
 
 void Watchdogs::CarrierCheck() {
@@ -57,35 +57,44 @@ void Watchdogs::CarrierCheck() {
   if (!s.localMode && !kit.serial.CarrierPresent(s.port)) CarrierDropped();
 }
 
-void Watchdogs::KeyboardCheck() {
+void Watchdogs::KeyboardCheckAt(int32_t now) {
   const DoorState& s = kit.state;
-  if (!s.localMode && kit.timers.TimerExpired(s.keyboardTimer)) KeyboardTimeout();
+  if (!s.localMode && console::TickTimers::TimerExpiredAt(s.keyboardTimer, now)) {
+    KeyboardTimeout();
+  }
 }
 
+void Watchdogs::KeyboardCheck() { KeyboardCheckAt(kit.timers.Now()); }
+
 void Watchdogs::SendPass() {
-  ClockRefresh();
-  KeyboardCheck();
-  TimeLimitCheck();
+  const int32_t now = kit.timers.Now();
+  ClockRefreshAt(now);
+  KeyboardCheckAt(now);
+  TimeLimitCheckAt(now);
   CarrierCheck();
-  StatusCheck();
+  StatusCheckAt(now);
 }
 
 void Watchdogs::KeyPollPass() {
-  ClockRefresh();
-  StatusCheck();
+  const int32_t now = kit.timers.Now();
+  ClockRefreshAt(now);
+  StatusCheckAt(now);
   CarrierCheck();
-  TimeLimitCheck();
+  TimeLimitCheckAt(now);
 }
 
 void Watchdogs::KeyLoopPass() {
-  StatusCheck();
-  ClockRefresh();
+  const int32_t now = kit.timers.Now();
+  StatusCheckAt(now);
+  ClockRefreshAt(now);
 }
 
-void Watchdogs::StatusCheck() {
+void Watchdogs::StatusCheck() { StatusCheckAt(kit.timers.Now()); }
+
+void Watchdogs::StatusCheckAt(int32_t now) {
   DoorState& s = kit.state;
   ++s.statusCycle;
-  TimeLimitCheck();
+  TimeLimitCheckAt(now);
   CarrierCheck();
   if (s.statusCycle > kStatusCycleWrap) s.statusCycle = 0;
   if (s.statusCycle != 1) return;
@@ -162,15 +171,17 @@ void Watchdogs::DrawLayout2() {
   WriteStatusText(text);
 }
 
+void Watchdogs::ClockRefresh() { ClockRefreshAt(kit.timers.Now()); }
+
 // Straight into the video memory, whatever the console's window and cursor.
-void Watchdogs::ClockRefresh() {
+void Watchdogs::ClockRefreshAt(int32_t now) {
   DoorState& s = kit.state;
   if (s.clockSkip > 0) {
     --s.clockSkip;
     return;
   }
   // The text is made anew only when the seconds it shows have changed.
-  const int32_t secondsLeft = kit.timers.TimerSecondsLeft(s.timeLimitTimer);
+  const int32_t secondsLeft = console::TickTimers::TimerSecondsLeftAt(s.timeLimitTimer, now);
   if (!clockShown || *clockShown != secondsLeft) {
     clockShown = secondsLeft;
     clockText = ClockText(secondsLeft);

@@ -62,7 +62,11 @@ class Watchdogs {
   [[noreturn]] void KickOff();  // F10
 
  private:
-  void TimeLimitCheck();
+  // Each pass reads the tick count once: its checks see one moment.
+  void StatusCheckAt(int32_t now);
+  void ClockRefreshAt(int32_t now);
+  void KeyboardCheckAt(int32_t now);
+  void TimeLimitCheckAt(int32_t now);
   void CarrierCheck();  // with a caller only
   [[noreturn]] void EndRun(std::string_view message, const char* reason);
   void WriteStatusText(std::string_view text);

@@ -218,6 +218,7 @@ class Uart : public IoDevice {
     bool irqLine = false;          // derived: the interrupt output after the OUT2 gate
   };
 
+  bool Quiet() const;
   // The one place that decides priority: recomputes the identification and the IRQ line.
   void UpdateInterrupt();
 
