@@ -45,7 +45,7 @@ void Cpu::Boundary() {
       explicit Stepping(bool& flag) : flag(flag) { flag = true; }
       ~Stepping() { flag = false; }
     } stepping(this->stepping);
-    boundaryStep();
+    boundaryStep->StepDevices();
   }
   // A handler that sets the flag again does not nest here: the outer loop takes whatever
   // became due once it returns, which keeps the order of delivery plain.

@@ -49,6 +49,14 @@ class InterruptController {
   virtual std::optional<uint8_t> Acknowledge() = 0;
 };
 
+// What the devices do at every boundary before interrupts are delivered (data moving in and
+// out of the UARTs), whatever the interrupt flag.
+class BoundaryStep {
+ public:
+  virtual ~BoundaryStep() = default;
+  virtual void StepDevices() = 0;
+};
+
 class Cpu {
  public:
   bool InterruptsEnabled() const { return interruptFlag; }
@@ -64,9 +72,8 @@ class Cpu {
   void Interrupt(uint8_t n, Registers& regs);
 
   void AttachController(InterruptController* controller) { this->controller = controller; }
-  // What the devices do at every boundary before interrupts are delivered (data moving in and
-  // out of the UARTs), whatever the interrupt flag. None: nothing.
-  void SetBoundaryStep(std::function<void()> step) { boundaryStep = std::move(step); }
+  // None: nothing.
+  void SetBoundaryStep(BoundaryStep* step) { boundaryStep = step; }
 
   // An instruction boundary: while the flag is set, every due IRQ is delivered, each handler
   // running with the flag clear, as after the interrupt gate; IRET sets it again.
@@ -82,7 +89,7 @@ class Cpu {
   bool interruptFlag = true;
   bool delivering = false;
   bool stepping = false;
-  std::function<void()> boundaryStep;
+  BoundaryStep* boundaryStep = nullptr;
   // Each handler stays where it is while it runs; one replaced meanwhile is kept in retired
   // until no handler runs any more.
   std::array<std::unique_ptr<InterruptHandler>, 256> vectors{};

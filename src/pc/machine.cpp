@@ -86,7 +86,7 @@ Uart& Machine::AddUart(uint16_t base, uint8_t irq, UartModel model, SerialLine& 
   uarts.push_back(std::make_unique<Uart>(model, base, irq, line, std::move(wiring)));
   Uart& uart = *uarts.back();
   bus.Attach(base, uart::kRegisterCount, uart);
-  if (uarts.size() == 1) cpu.SetBoundaryStep([this] { StepDevices(); });
+  if (uarts.size() == 1) cpu.SetBoundaryStep(this);
   DriveIrq(irq);
   ListComPortsInBios();
   return uart;
@@ -109,7 +109,9 @@ Uart* Machine::FindUart(uint16_t base) {
 }
 
 void Machine::StepDevices() {
-  for (const auto& u : uarts) u->Step();
+  for (const auto& u : uarts) {
+    if (!u->Quiet()) u->Step();
+  }
 }
 
 void Machine::DriveIrq(uint8_t irq) {

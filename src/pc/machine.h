@@ -39,7 +39,7 @@ class IdleWaiter {
   virtual void WaitForInput(int64_t maxMicros) = 0;
 };
 
-class Machine {
+class Machine : private BoundaryStep {
  public:
   explicit Machine(Clock& clock);
   Machine(const Machine&) = delete;
@@ -103,7 +103,7 @@ class Machine {
   Uart* FindUart(uint16_t base);
 
  private:
-  void StepDevices();
+  void StepDevices() override;
   bool DevicesHaveWork() const;
   void DriveIrq(uint8_t irq);
   void ListComPortsInBios();

@@ -342,16 +342,7 @@ void Uart::RevealFront() {
   state.lsrErrors |= state.rx.Front().errors & (kLsrParity | kLsrFraming | kLsrBreak);
 }
 
-// Nothing to move, nothing to arm, and a tracked line whose modem lines stand as last seen:
-// the step would change nothing.
-bool Uart::Quiet() const {
-  return state.tx.Empty() && state.receiveTime == 0 && state.rx.Empty() &&
-         !state.timeoutPending && !Loopback() && modemLooked && line.ModemTracked() &&
-         line.ModemGeneration() == modemLookedAt;
-}
-
 void Uart::Step() {
-  if (Quiet()) return;
   bool moved = false;
   const uint8_t msrWas = state.msr;
   const bool wasThre = state.threPending;

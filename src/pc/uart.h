@@ -143,6 +143,13 @@ class Uart : public IoDevice {
   // the receiver takes as many from the line as were sent meanwhile (one character's time
   // each), the modem lines are sampled.
   void Step();
+  // Nothing to move, nothing to arm, and a tracked line whose modem lines stand as last seen:
+  // a step would change nothing.
+  bool Quiet() const {
+    return state.tx.Empty() && state.receiveTime == 0 && state.rx.Empty() &&
+           !state.timeoutPending && !Loopback() && modemLooked && line.ModemTracked() &&
+           line.ModemGeneration() == modemLookedAt;
+  }
   // At a pump: the receiver takes bytes from the line while it has room, no faster, as a chip
   // receiving at line speed does in the time that passed. Answers whether it took any.
   bool Intake();
@@ -218,7 +225,6 @@ class Uart : public IoDevice {
     bool irqLine = false;          // derived: the interrupt output after the OUT2 gate
   };
 
-  bool Quiet() const;
   // The one place that decides priority: recomputes the identification and the IRQ line.
   void UpdateInterrupt();
 
