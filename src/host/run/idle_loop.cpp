@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdint>
 
+#include "host/run/signals.h"
+
 namespace korva::host {
 
 namespace {
@@ -46,8 +48,12 @@ void IdleLoop::WaitForInput(int64_t maxMicros) {
       }
     }
   }
-  // A signal cuts the wait short (EINTR), and the pump that follows sees its flag.
+  // A signal cuts the wait short (EINTR), and the pump that follows sees its flag; one that
+  // came after the pump had looked, before the wait began, has left a byte in the wake pipe.
+  const int wake = SignalState::WakeDescriptor();
+  if (wake >= 0) fds.push_back({wake, POLLIN, 0});
   const int ready = poll(fds.data(), fds.size(), MillisFor(maxMicros));
+  if (wake >= 0) SignalState::ClearWake();
   const bool woken = ready > 0;
   for (size_t i = 0; i < own.size(); ++i) own[i].revents = woken ? fds[i].revents : 0;
   // A line that poll() saw quiet is not read again until it says otherwise (or a while has

@@ -2,6 +2,7 @@
 // normal shutdown.
 #include "host/run/signals.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -41,6 +42,23 @@ void WriteRaw(int fd, const char* data, size_t length) {
     data += n;
     length -= static_cast<size_t>(n);
   }
+}
+
+int wakePipe[2] = {-1, -1};
+
+// Async-signal-safe: a full pipe already wakes the wait.
+void Wake() {
+  if (wakePipe[1] < 0) return;
+  const int savedErrno = errno;
+  const ssize_t ignored = write(wakePipe[1], "s", 1);
+  (void)ignored;
+  errno = savedErrno;
+}
+
+void OpenWakePipe() {
+  if (wakePipe[0] >= 0) return;
+  // Without it the waits still end by EINTR, only not for a signal that came just before.
+  if (pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = wakePipe[1] = -1;
 }
 
 // Puts the terminal back, then lets the signal have the effect it would have had without us.
@@ -85,6 +103,7 @@ void OnTerminate(int sig, siginfo_t* info, void*) {
     clock_gettime(CLOCK_MONOTONIC, &firstTerminate);
     firstAsker = asker;
     SignalState::terminateRequested = sig;
+    Wake();
     return;
   }
   const bool otherWay = asker.origin == firstAsker.origin && asker.passedOn != firstAsker.passedOn;
@@ -95,7 +114,10 @@ void OnTerminate(int sig, siginfo_t* info, void*) {
   DieBySignal(sig, nullptr, nullptr);  // asked again: the orderly end hangs, so go now
 }
 
-void OnResize(int) { SignalState::resized = 1; }
+void OnResize(int) {
+  SignalState::resized = 1;
+  Wake();
+}
 
 // A stop asked for (job control, kill -TSTP): the terminal goes back to its own modes with the
 // cursor under the screen, then the process stops as it would have; once continued, the
@@ -119,10 +141,14 @@ void OnStop(int sig) {
   sigprocmask(SIG_BLOCK, &only, nullptr);
   sigaction(sig, &ours, nullptr);
   SignalState::continued = 1;
+  Wake();
   errno = savedErrno;
 }
 
-void OnContinue(int) { SignalState::continued = 1; }
+void OnContinue(int) {
+  SignalState::continued = 1;
+  Wake();
+}
 
 volatile std::sig_atomic_t forwardOrigin = 0;
 
@@ -177,6 +203,7 @@ void RestoreAtExit() { SignalState::RestoreTerminalNow(); }
 void SignalState::Install() {
   if (installed) return;
   installed = true;
+  OpenWakePipe();
   HandleWithInfo(SIGTERM, OnTerminate);
   HandleWithInfo(SIGHUP, OnTerminate);
   HandleFatal();
@@ -201,6 +228,15 @@ void SignalState::PassOn(pid_t program) {
   union sigval origin {};
   origin.sival_int = forwardOrigin;
   sigqueue(program, sig, origin);  // async-signal-safe, as kill
+}
+
+int SignalState::WakeDescriptor() { return wakePipe[0]; }
+
+void SignalState::ClearWake() {
+  if (wakePipe[0] < 0) return;
+  char drained[64];
+  while (read(wakePipe[0], drained, sizeof drained) > 0) {
+  }
 }
 
 void SignalState::ArmTerminalRestore(int fd, const termios& saved, std::string_view bytes) {

@@ -38,6 +38,13 @@ class SignalState {
   // before the process stops); the terminal backend takes the terminal again and redraws.
   static volatile std::sig_atomic_t continued;
 
+  // A pipe that every TERM, HUP, WINCH and CONT puts a byte into (after Install): a wait that
+  // polls its read end ends at once, even for a signal that came just before the wait began,
+  // when the flag had already been looked at. -1 when there is none.
+  static int WakeDescriptor();
+  // Takes out what the signals put in, once a wait that polled it is over.
+  static void ClearWake();
+
   // What puts the console's terminal back: written to fd, then the saved modes set again. The
   // terminal backend arms it while it has the terminal in raw mode and keeps the bytes current.
   static void ArmTerminalRestore(int fd, const termios& saved, std::string_view bytes);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "host/lines/stream_line.h"
 #include "host/lines/telnet_line.h"
 #include "host/run/idle_loop.h"
+#include "host/run/signals.h"
 
 namespace korva::host {
 namespace {
@@ -312,6 +314,24 @@ TEST(IdleLoop, TheIdleWaitWritesTheLinesOutAndWakesForACaller) {
   idle.WaitForInput(30'000'000);
   pair.line->Pump();
   EXPECT_EQ(Received(*pair.line), "k");
+}
+
+// A signal that comes after the pump has looked at the flags, just before the wait, still ends
+// the wait at once: it leaves a byte in the wake pipe, which the wait polls and empties.
+TEST(IdleLoop, ASignalJustBeforeTheWaitEndsIt) {
+  SignalState::Install();
+  ASSERT_GE(SignalState::WakeDescriptor(), 0);
+  auto wakeWaiting = [] {
+    pollfd p{SignalState::WakeDescriptor(), POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  };
+  IdleLoop idle;
+  std::raise(SIGWINCH);
+  EXPECT_TRUE(wakeWaiting());
+  idle.WaitForInput(30'000'000);  // else half a minute, and the byte still there
+  EXPECT_FALSE(wakeWaiting());
+  EXPECT_EQ(SignalState::resized, 1);
+  SignalState::resized = 0;
 }
 
 // A pump reads the host only when the idle step's poll saw input, or when the program has not
