@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A telnet caller at a 10 MB screen shown non-stop, through the UART driver and through the
+# A telnet caller at a 40 MB screen shown non-stop, through the UART driver and through the
 # FOSSIL driver: Ctrl-C stops it and Ctrl-S holds it within a few screens of output, and a
 # caller who types now and then while it runs is not taken for an idle one by the keyboard
 # time-out.
@@ -12,9 +12,10 @@ lay_out 1
 install_korva_for_callers
 export KORVA_CONSOLE=none
 
-# The Top Ten screen of the logs menu: 10 MB of numbered lines.
-seq -f '%075g line of a very long screen' 1 126000 | sed 's/$/\r/' > "$work/long.txt"
-[ "$(stat -c %s "$work/long.txt")" -gt 10000000 ] || fail "the long screen is too short"
+# The Top Ten screen of the logs menu: 40 MB of numbered lines, which a caller reading as fast
+# as it can takes well over the typist's 2.4 s to read.
+seq -f '%075g line of a very long screen' 1 504000 | sed 's/$/\r/' > "$work/long.txt"
+[ "$(stat -c %s "$work/long.txt")" -gt 40000000 ] || fail "the long screen is too short"
 
 # Everything that may still be on its way when the door takes the key: the port's buffer, what
 # the line holds for a caller who reads slowly, and the sockets' buffers on both sides.
