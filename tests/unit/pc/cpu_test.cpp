@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "pc/io_bus.h"
@@ -58,16 +59,20 @@ TEST_F(CpuTest, SoftwareInterruptRunsTheVector) {
   EXPECT_FALSE(unchanged.carry);
 }
 
+// The handler goes on running as it was, its own state intact, after it has replaced itself.
 TEST_F(CpuTest, HandlerMayReplaceItsOwnVector) {
   int calls = 0;
-  cpu.SetVector(0x60, [&](Registers&) {
+  std::string trail(64, '.');  // held by the handler, so a freed handler shows
+  cpu.SetVector(0x60, [&, trail](Registers& r) {
     ++calls;
     cpu.SetVector(0x60, nullptr);
+    r.ax = static_cast<uint16_t>(trail.size());
   });
   Registers r;
   cpu.Interrupt(0x60, r);
   cpu.Interrupt(0x60, r);
   EXPECT_EQ(calls, 1);
+  EXPECT_EQ(r.ax, 64);
 }
 
 TEST_F(CpuTest, PendingIrqWaitsForABoundary) {
