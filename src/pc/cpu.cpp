@@ -38,18 +38,18 @@ void Cpu::RunVector(uint8_t n, Registers& regs) {
   (*handler)(regs);
 }
 
-void Cpu::Boundary() {
-  if (boundaryStep && !stepping) {
-    struct Stepping {
-      bool& flag;
-      explicit Stepping(bool& flag) : flag(flag) { flag = true; }
-      ~Stepping() { flag = false; }
-    } stepping(this->stepping);
-    boundaryStep->StepDevices();
-  }
-  // A handler that sets the flag again does not nest here: the outer loop takes whatever
-  // became due once it returns, which keeps the order of delivery plain.
-  if (!interruptFlag || delivering || controller == nullptr) return;
+void Cpu::StepDevices() {
+  struct Stepping {
+    bool& flag;
+    explicit Stepping(bool& flag) : flag(flag) { flag = true; }
+    ~Stepping() { flag = false; }
+  } stepping(this->stepping);
+  boundaryStep->StepDevices();
+}
+
+// A handler that sets the flag again does not nest here: the outer loop takes whatever became
+// due once it returns, which keeps the order of delivery plain.
+void Cpu::Deliver() {
   // Leaving by an exception out of a handler (the program ending) still returns as IRET does.
   struct Delivery {
     Cpu& cpu;

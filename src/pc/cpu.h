@@ -77,7 +77,10 @@ class Cpu {
 
   // An instruction boundary: while the flag is set, every due IRQ is delivered, each handler
   // running with the flag clear, as after the interrupt gate; IRET sets it again.
-  void Boundary();
+  void Boundary() {
+    if (boundaryStep != nullptr && !stepping) StepDevices();
+    if (interruptFlag && !delivering && controller != nullptr) Deliver();
+  }
 
   uint64_t interruptsDelivered = 0;
   // Told of every INT n; none: nobody.
@@ -85,6 +88,8 @@ class Cpu {
 
  private:
   void RunVector(uint8_t n, Registers& regs);
+  void StepDevices();
+  void Deliver();
 
   bool interruptFlag = true;
   bool delivering = false;
