@@ -25,8 +25,18 @@ class IoBus {
   void Detach(IoDevice& device);
 
   // IN and OUT. A port with no device reads 0xFF and ignores writes.
-  uint8_t In(uint16_t port);
-  void Out(uint16_t port, uint8_t value);
+  uint8_t In(uint16_t port) {
+    IoDevice* device = Find(port);
+    const uint8_t value = device != nullptr ? device->In(port) : 0xFF;
+    if (observer != nullptr) observer->PortRead(port, value);
+    cpu.Boundary();
+    return value;
+  }
+  void Out(uint16_t port, uint8_t value) {
+    if (observer != nullptr) observer->PortWritten(port, value);
+    if (IoDevice* device = Find(port)) device->Out(port, value);
+    cpu.Boundary();
+  }
 
   // Told of every access, before the boundary that follows it; none: nobody.
   MachineObserver* observer = nullptr;
@@ -37,7 +47,12 @@ class IoBus {
     uint16_t count;
     IoDevice* device;
   };
-  IoDevice* Find(uint16_t port) const;
+  IoDevice* Find(uint16_t port) const {
+    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+      if (port >= it->first && port - it->first < it->count) return it->device;
+    }
+    return nullptr;
+  }
 
   Cpu& cpu;
   std::vector<Range> ranges;
