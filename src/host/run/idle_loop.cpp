@@ -53,7 +53,7 @@ void IdleLoop::WaitForInput(int64_t maxMicros) {
   const int wake = SignalState::WakeDescriptor();
   if (wake >= 0) fds.push_back({wake, POLLIN, 0});
   const int ready = poll(fds.data(), fds.size(), MillisFor(maxMicros));
-  if (wake >= 0) SignalState::ClearWake();
+  if (wake >= 0 && ready > 0 && (fds.back().revents & POLLIN) != 0) SignalState::ClearWake();
   const bool woken = ready > 0;
   for (size_t i = 0; i < own.size(); ++i) own[i].revents = woken ? fds[i].revents : 0;
   // A line that poll() saw quiet is not read again until it says otherwise (or a while has
