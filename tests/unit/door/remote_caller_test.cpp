@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "door/drop_file.h"
+#include "pc/machine_observer.h"
 #include "door/startup.h"
 #include "remote_fixture.h"
 
@@ -142,6 +144,90 @@ TEST(RemoteStartupTypeAhead, FortyKeysTypedBeforeThePortOpensAllArriveInOrder) {
   }
 }
 
+// Everything the machine saw of a screen's output, in order, folded into one number: every port
+// access with its value, every interrupt taken, every end of interrupt and every software
+// interrupt with its registers. Equal digests: the program did the very same.
+class Digest : public pc::MachineObserver {
+ public:
+  uint64_t value = 14695981039346656037u;
+  int reads = 0, writes = 0, irqs = 0, calls = 0;
+
+  void PortRead(uint16_t port, uint8_t v) override {
+    ++reads;
+    Fold({'r', port, v});
+  }
+  void PortWritten(uint16_t port, uint8_t v) override {
+    ++writes;
+    Fold({'w', port, v});
+  }
+  void IrqAcknowledged(uint8_t irq, uint8_t vector) override {
+    ++irqs;
+    Fold({'i', irq, vector});
+  }
+  void EndOfInterrupt(int irq) override { Fold({'e', irq}); }
+  void SoftwareInterrupt(uint8_t vector, const pc::Registers& r) override {
+    ++calls;
+    Fold({'s', vector, r.ax, r.bx, r.cx, r.dx});
+  }
+
+ private:
+  void Fold(std::initializer_list<int> items) {
+    for (int item : items) {
+      for (int shift = 0; shift < 32; shift += 8) {
+        value = (value ^ static_cast<uint8_t>(item >> shift)) * 1099511628211u;
+      }
+    }
+  }
+};
+
+// A screen of every kind of output, the same through both drivers and on every chip, down to
+// each port access and interrupt: the sequences as they were measured before the per-character
+// path was made cheaper, on a line that says when its modem lines may move and on one that
+// does not.
+TEST(RemoteOutputPinned, EveryScreenMakesTheSamePortAccessesAndInterrupts) {
+  struct Case {
+    Driver driver;
+    pc::UartModel chip;
+    uint64_t digest;
+  };
+  const Case cases[] = {
+      {Driver::kUart, pc::UartModel::k8250B, 3012341497976517466u},
+      {Driver::kUart, pc::UartModel::k16450, 13389422909880040916u},
+      {Driver::kUart, pc::UartModel::k16550, 13389422909880040916u},
+      {Driver::kUart, pc::UartModel::k16550A, 13389422909880040916u},
+      {Driver::kFossil, pc::UartModel::k8250B, 12894527610842422287u},
+      {Driver::kFossil, pc::UartModel::k16550A, 12894527610842422287u},
+  };
+  std::string expected;
+  for (int row = 1; row <= 40; ++row) expected += "row " + std::to_string(row) + " ....\r\n";
+  expected = Esc("[0;31m") + "Red " + Esc("[1;37m") + "White!" + Esc("[1;33;44m") +
+             Esc("[10;40f") + "here" + Esc("[K") + "\x0C" + expected;
+  for (bool tracked : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(test::DriverName(c.driver)) + " " +
+                   std::string(pc::UartModelName(c.chip)) + (tracked ? " tracked" : ""));
+      RemoteRig door(c.driver, RemoteRig::Port::kOpen, c.chip);
+      if (tracked) door.line.Track();
+      door.state.moreEnabled = false;
+      Digest digest;
+      door.machine.SetObserver(&digest);
+      Output& out = door.kit.output;
+      out.PutString("`4Red `%White`b!");
+      out.SetColours(14, 1);
+      out.GotoXy(40, 10);
+      out.PutString("here");
+      out.ClearToEol();
+      out.ClearScreen();
+      for (int row = 1; row <= 40; ++row) out.PutLine("row " + std::to_string(row) + " ....");
+      door.machine.SetObserver(nullptr);
+      EXPECT_EQ(door.CallerGot(), expected);
+      EXPECT_EQ(digest.value, c.digest) << digest.reads << " reads, " << digest.writes
+                                        << " writes, " << digest.irqs << " interrupts, "
+                                        << digest.calls << " calls";
+    }
+  }
+}
+
 TEST_P(RemoteStartup, NothingOnTheNamedPortEndsWithTheAsyncMessage) {
   RemoteStartupRig door(GetParam());
   door.PutDropFile(DropFileText(GetParam(), "2"));  // COM2: only COM1 has a device
@@ -256,16 +342,22 @@ TEST_P(RemoteWatchdogs, CarrierLossDuringAKeyWaitEndsTheRun) {
   EXPECT_EQ(door.CallerGot(), "") << "the caller is told nothing";
 }
 
+// Also on a line that says when its modem lines may move, which the UART then looks at only
+// after each such step.
 TEST_P(RemoteWatchdogs, CarrierLossDuringOutputStopsItAtOnce) {
-  RemoteRig door(GetParam());
-  door.state.moreEnabled = false;
-  door.line.hangUpAfter = 100;
-  EXPECT_EQ(door.Run([&door] {
-              for (int row = 0; row < 50; ++row) door.kit.output.PutLine(std::string(38, 'x'));
-            }),
-            0);
-  EXPECT_TRUE(door.ScreenShows("Carrier Dropped, returning TO BBS."));
-  EXPECT_EQ(door.CallerGot().size(), 100u);
+  for (bool tracked : {false, true}) {
+    SCOPED_TRACE(tracked ? "tracked" : "untracked");
+    RemoteRig door(GetParam());
+    if (tracked) door.line.Track();
+    door.state.moreEnabled = false;
+    door.line.hangUpAfter = 100;
+    EXPECT_EQ(door.Run([&door] {
+                for (int row = 0; row < 50; ++row) door.kit.output.PutLine(std::string(38, 'x'));
+              }),
+              0);
+    EXPECT_TRUE(door.ScreenShows("Carrier Dropped, returning TO BBS."));
+    EXPECT_EQ(door.CallerGot().size(), 100u);
+  }
 }
 
 TEST_P(RemoteWatchdogs, ACallerWhoStopsReadingStillEndsTheRunByHangingUp) {

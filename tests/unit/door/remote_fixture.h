@@ -30,11 +30,18 @@ class CallerLine : public pc::ScriptedLine {
   size_t hangUpAfter = std::numeric_limits<size_t>::max();
 
   bool Send(uint8_t c) override {
+    ModemMayChange();
     if (!ScriptedLine::Send(c)) return false;
     if (sent.size() >= hangUpAfter) modem.dcd = false;
     return true;
   }
-  void HangUp() { modem.dcd = false; }
+  void HangUp() {
+    ModemMayChange();
+    modem.dcd = false;
+  }
+  // From now on the line says when its modem lines may move (every send may change them), as
+  // the host's lines do; a test that sets the lines itself must not use it.
+  void Track() { TrackModem(); }
 };
 
 enum class Driver { kFossil, kUart };

@@ -75,6 +75,30 @@ struct TelnetPair {
   }
 };
 
+// A port looks at a host line's modem lines again only once the line's generation has moved:
+// every step that can change them moves it, the hang-up that a pump finds included.
+TEST(TelnetLine, EveryStepThatCanMoveTheModemLinesSaysSo) {
+  TelnetPair pair(false);
+  ASSERT_TRUE(pair.line->ModemTracked());
+  uint64_t seen = pair.line->ModemGeneration();
+  auto moved = [&] {
+    const bool changed = pair.line->ModemGeneration() != seen;
+    seen = pair.line->ModemGeneration();
+    return changed;
+  };
+  EXPECT_TRUE(pair.line->Modem().dcd);
+  EXPECT_FALSE(moved()) << "looking changes nothing";
+  pair.line->Send('x');
+  EXPECT_TRUE(moved()) << "a send takes room, which CTS follows";
+  pair.line->Flush();
+  EXPECT_TRUE(moved());
+  close(pair.caller);
+  pair.caller = -1;
+  pair.line->Pump();
+  EXPECT_TRUE(moved());
+  EXPECT_FALSE(pair.line->Modem().dcd);
+}
+
 TEST(TelnetLine, OffersBinaryEchoAndSuppressGoAheadUnlessNegotiatedBefore) {
   TelnetPair fresh;
   EXPECT_EQ(ReadNow(fresh.caller), kOffers);
