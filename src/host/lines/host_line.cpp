@@ -43,8 +43,9 @@ int64_t NowMillis() {
 
 HostLine::HostLine(int readFd, int writeFd, bool ownsFds)
     : readFd(readFd), writeFd(writeFd), ownsFds(ownsFds) {
-  // Every step that changes what Modem() answers runs through Pump, Flush, Send, SetControl,
-  // Drain, Release or Lost, which count it.
+  // Every step that changes what Modem() answers (the connection, the room left, a device's
+  // modem lines) runs through Pump, Flush, Send, SetControl, Drain, Release, Lost, Wire or
+  // WriteWire, which count it.
   TrackModem();
   readIsSocket = IsSocket(readFd);
   writeIsSocket = writeFd == readFd ? readIsSocket : IsSocket(writeFd);
@@ -115,6 +116,7 @@ void HostLine::ReadIn() {
 }
 
 void HostLine::WriteWire() {
+  ModemMayChange();
   size_t done = 0;
   while (connected && done < wire.size()) {
     const ssize_t n = HostWrite(wire.data() + done, wire.size() - done);

@@ -93,7 +93,10 @@ class HostLine : public pc::SerialLine {
   virtual void HangUp();
 
   void Deliver(uint8_t c) { input.push_back(c); }
-  void Wire(std::string_view bytes) { wire.append(bytes); }
+  void Wire(std::string_view bytes) {
+    ModemMayChange();  // the room left, which CTS follows
+    wire.append(bytes);
+  }
   // The host side is gone (end of file, an error, hung up): no carrier from now on.
   void Lost();
   // Writes what is on the wire as far as the host takes it now.

@@ -79,6 +79,7 @@ TtyLine::~TtyLine() {
 }
 
 void TtyLine::ReadModemLines() {
+  ModemMayChange();
   if (!modemLines) return;
   int bits = 0;
   if (ioctl(readFd, TIOCMGET, &bits) == 0) {
