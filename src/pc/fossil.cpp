@@ -175,6 +175,8 @@ void Fossil::SendToLine(Port& p) {
 }
 
 void Fossil::HoldRemote(Port& p) {
+  // Without flow control of its own the driver neither holds the remote nor has it to let go.
+  if ((p.flow & (fossil::kSendXoff | fossil::kCtsRts)) == 0 && !p.xoffSent && !p.rtsHeld) return;
   const bool full = p.receive.size() >= kHoldAt;
   const bool drained = p.receive.size() <= kReleaseAt;
   const bool byXoff = (p.flow & fossil::kSendXoff) != 0;
@@ -276,7 +278,7 @@ void Fossil::Init(Port& p, Registers& r) {
 void Fossil::Deinit(Port& p) {
   TransferPort(p);
   if (!p.receive.empty()) {
-    p.line->PutBack(std::string(p.receive.begin(), p.receive.end()));
+    p.line->PutBack(p.receive.Contents());
     p.receive.clear();
   }
   if (p.initialised && p.lineTaken) p.lineTaken(false);
@@ -289,8 +291,11 @@ void Fossil::DrainOutput(Port& p) {
 }
 
 // A caller who stops reading must not hang the node: a wait for room ends with the carrier,
-// and after a minute in any case.
-void Fossil::WaitWhile(Port& p, const std::function<bool()>& blocked) {
+// and after a minute in any case. The clock is read only when there is something to wait for:
+// a send runs through here for every character.
+template <typename Blocked>
+void Fossil::WaitWhile(Port& p, Blocked blocked) {
+  if (!blocked()) return;
   const int64_t until = machine.clock.NowMicros() + kOutputWaitLimitMicros;
   while (blocked() && CarrierUp(p) && machine.clock.NowMicros() < until) machine.Idle();
 }

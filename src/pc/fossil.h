@@ -6,9 +6,10 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
+#include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "pc/cpu.h"
 #include "pc/memory.h"
@@ -88,6 +89,37 @@ LineSettings FossilLineSettings(uint8_t parameters);
 // counts as above 9600), 38400 for anything faster, 300 for anything slower.
 uint8_t FossilBaudCodeFor(uint32_t baud);
 
+// A byte buffer of fixed size, as the resident driver's buffers are: nothing grows or is
+// allocated while bytes pass.
+template <size_t N>
+class ByteRing {
+  static_assert((N & (N - 1)) == 0, "a power of two, so the index wraps by a mask");
+
+ public:
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  uint8_t front() const { return bytes[head]; }
+  void push_back(uint8_t c) {
+    bytes[(head + count) & (N - 1)] = c;
+    ++count;
+  }
+  void pop_front() {
+    head = (head + 1) & (N - 1);
+    --count;
+  }
+  void clear() { head = count = 0; }
+  std::string Contents() const {
+    std::string out(count, '\0');
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<char>(bytes[(head + i) & (N - 1)]);
+    return out;
+  }
+
+ private:
+  std::array<uint8_t, N> bytes{};
+  size_t head = 0;
+  size_t count = 0;
+};
+
 class Fossil {
  public:
   explicit Fossil(Machine& machine);
@@ -121,8 +153,8 @@ class Fossil {
     bool xoffSent = false;    // we hold the remote with XOFF
     bool rtsHeld = false;     // we hold the remote with RTS
     uint8_t errors = 0;       // line errors since the last status read
-    std::deque<uint8_t> receive;
-    std::deque<uint8_t> transmit;
+    ByteRing<fossil::kReceiveBufferSize> receive;
+    ByteRing<fossil::kTransmitBufferSize> transmit;
     std::function<void(bool)> lineTaken;
   };
 
@@ -144,7 +176,8 @@ class Fossil {
   void Init(Port& p, Registers& r);
   void Deinit(Port& p);
   void DrainOutput(Port& p);
-  void WaitWhile(Port& p, const std::function<bool()>& blocked);
+  template <typename Blocked>
+  void WaitWhile(Port& p, Blocked blocked);
   void Peek(Port& p, Registers& r);
   void ReadBlock(Port& p, Registers& r);
   void WriteBlock(Port& p, Registers& r);
