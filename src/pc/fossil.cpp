@@ -139,16 +139,20 @@ void Fossil::Transfer() {
   }
 }
 
-void Fossil::TransferPort(Port& p) {
-  TakeFromLine(p);
-  SendToLine(p);
-  HoldRemote(p);
+// Every call runs through here (a status call for each character a program shows), so each
+// step runs only when it has something to do.
+inline void Fossil::TransferPort(Port& p) {
+  // Only an initialised port takes the caller's bytes; until then they wait in the line.
+  if (p.initialised) TakeFromLine(p);
+  if (!p.transmit.empty()) SendToLine(p);
+  // Without flow control of its own the driver neither holds the remote nor has it to let go.
+  if ((p.flow & (fossil::kSendXoff | fossil::kCtsRts)) != 0 || p.xoffSent || p.rtsHeld) {
+    HoldRemote(p);
+  }
 }
 
-// Only an initialised port takes the caller's bytes; until then, and while the buffer is
-// full, they wait in the line, so none is lost.
+// While the buffer is full the caller's bytes wait in the line, so none is lost.
 void Fossil::TakeFromLine(Port& p) {
-  if (!p.initialised) return;
   while (p.receive.size() < fossil::kReceiveBufferSize) {
     const std::optional<LineByte> b = p.line->Receive();
     if (!b) break;
@@ -175,8 +179,6 @@ void Fossil::SendToLine(Port& p) {
 }
 
 void Fossil::HoldRemote(Port& p) {
-  // Without flow control of its own the driver neither holds the remote nor has it to let go.
-  if ((p.flow & (fossil::kSendXoff | fossil::kCtsRts)) == 0 && !p.xoffSent && !p.rtsHeld) return;
   const bool full = p.receive.size() >= kHoldAt;
   const bool drained = p.receive.size() <= kReleaseAt;
   const bool byXoff = (p.flow & fossil::kSendXoff) != 0;
@@ -195,7 +197,7 @@ void Fossil::HoldRemote(Port& p) {
 
 void Fossil::UpdateControlLines(Port& p) { p.line->SetControl(p.dtr, p.rts && !p.rtsHeld); }
 
-uint8_t Fossil::LineStatus(Port& p) {
+inline uint8_t Fossil::LineStatus(Port& p) {
   uint8_t status = p.errors;
   p.errors = 0;  // reported once, as a UART's line status register does
   if (!p.receive.empty()) status |= fossil::kDataWaiting;
@@ -204,7 +206,7 @@ uint8_t Fossil::LineStatus(Port& p) {
   return status;
 }
 
-uint8_t Fossil::ModemStatus(Port& p) {
+inline uint8_t Fossil::ModemStatus(Port& p) {
   const ModemLines lines = p.line->Modem();
   uint8_t status = fossil::kAlwaysSet;
   if (lines.cts) status |= fossil::kCts;
