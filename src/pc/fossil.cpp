@@ -208,12 +208,9 @@ inline uint8_t Fossil::LineStatus(Port& p) {
 
 inline uint8_t Fossil::ModemStatus(Port& p) {
   const ModemLines lines = p.line->Modem();
-  uint8_t status = fossil::kAlwaysSet;
-  if (lines.cts) status |= fossil::kCts;
-  if (lines.dsr) status |= fossil::kDsr;
-  if (lines.ri) status |= fossil::kRing;
-  if (lines.dcd) status |= fossil::kCarrier;
-  return status;
+  return static_cast<uint8_t>(fossil::kAlwaysSet | (lines.cts ? fossil::kCts : 0) |
+                              (lines.dsr ? fossil::kDsr : 0) | (lines.ri ? fossil::kRing : 0) |
+                              (lines.dcd ? fossil::kCarrier : 0));
 }
 
 bool Fossil::CarrierUp(Port& p) { return p.line->Modem().dcd; }

@@ -352,6 +352,44 @@ TEST_F(FossilTest, HoldsTheCallerWithXoffAndRtsWhileItsBufferFills) {
   EXPECT_TRUE(line.rts);
 }
 
+// Each status call moves what can move: a byte that arrives between two calls shows at the
+// second, and output the caller holds with XOFF stays counted until its XON lets it go.
+TEST_F(FossilTest, StatusFollowsTheLineBetweenCallsWhileOutputIsHeld) {
+  Init();
+  Call(fossil::kFlowControl, fossil::kObeyXoff);
+  line.Type(std::string(1, static_cast<char>(kXoff)));
+  ASSERT_EQ(Call(fossil::kSendNoWait, 'a').ax, 1);
+  EXPECT_EQ(LineStatus(), fossil::kRoomToSend);
+  line.Type("b");
+  EXPECT_EQ(LineStatus(), fossil::kDataWaiting | fossil::kRoomToSend);
+  EXPECT_EQ(line.Pending(), 0u);
+  EXPECT_TRUE(line.sent.empty());
+
+  line.Type(std::string(1, static_cast<char>(kXon)));
+  EXPECT_EQ(LineStatus(), fossil::kDataWaiting | fossil::kRoomToSend | fossil::kOutputEmpty);
+  EXPECT_EQ(line.Take(), "a");
+  EXPECT_EQ(ReadAll(), "b");
+}
+
+// An XOFF the line cannot take yet goes at the next call that finds room; turning flow control
+// off lets a held caller go at once.
+TEST_F(FossilTest, HoldingTheCallerIsRetriedAndEndsWithFlowControl) {
+  Init();
+  Call(fossil::kFlowControl, fossil::kSendXoff | fossil::kCtsRts);
+  line.accepting = false;
+  line.Type(std::string(fossil::kReceiveBufferSize * 3 / 4, 'q'));
+  LineStatus();
+  EXPECT_TRUE(line.sent.empty());
+  EXPECT_FALSE(line.rts);
+  line.accepting = true;
+  LineStatus();
+  EXPECT_EQ(line.Take(), std::string(1, static_cast<char>(kXoff)));
+
+  Call(fossil::kFlowControl, 0);
+  EXPECT_EQ(line.Take(), std::string(1, static_cast<char>(kXon)));
+  EXPECT_TRUE(line.rts);
+}
+
 TEST_F(FossilTest, CtsDownHoldsOutput) {
   Init();
   Call(fossil::kFlowControl, fossil::kCtsRts);
