@@ -171,7 +171,7 @@ void Fossil::TakeFromLine(Port& p) {
 void Fossil::SendToLine(Port& p) {
   while (!p.transmit.empty()) {
     if (p.heldByXoff) return;
-    if ((p.flow & fossil::kCtsRts) != 0 && !p.line->Modem().cts) return;
+    if ((p.flow & fossil::kCtsRts) != 0 && !Lines(p).cts) return;
     if (!p.line->Send(p.transmit.front())) return;
     p.transmit.pop_front();
     machine.NoteActivity();
@@ -206,14 +206,25 @@ inline uint8_t Fossil::LineStatus(Port& p) {
   return status;
 }
 
+// Every call answers with the modem lines: a tracked line whose lines cannot have moved since
+// the last look shows the same without a look.
+inline ModemLines Fossil::Lines(Port& p) {
+  const SerialLine& line = *p.line;
+  if (p.modemLooked && line.ModemGeneration() == p.modemLookedAt) return p.modem;
+  p.modemLooked = line.ModemTracked();
+  p.modemLookedAt = line.ModemGeneration();
+  p.modem = p.line->Modem();
+  return p.modem;
+}
+
 inline uint8_t Fossil::ModemStatus(Port& p) {
-  const ModemLines lines = p.line->Modem();
+  const ModemLines lines = Lines(p);
   return static_cast<uint8_t>(fossil::kAlwaysSet | (lines.cts ? fossil::kCts : 0) |
                               (lines.dsr ? fossil::kDsr : 0) | (lines.ri ? fossil::kRing : 0) |
                               (lines.dcd ? fossil::kCarrier : 0));
 }
 
-bool Fossil::CarrierUp(Port& p) { return p.line->Modem().dcd; }
+bool Fossil::CarrierUp(Port& p) { return Lines(p).dcd; }
 
 bool Fossil::Queue(Port& p, uint8_t c) {
   if (p.transmit.size() >= fossil::kTransmitBufferSize) return false;

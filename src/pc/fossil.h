@@ -153,6 +153,9 @@ class Fossil {
     bool xoffSent = false;    // we hold the remote with XOFF
     bool rtsHeld = false;     // we hold the remote with RTS
     uint8_t errors = 0;       // line errors since the last status read
+    ModemLines modem;          // the line's modem lines at the last look
+    bool modemLooked = false;  // ... which was at modemLookedAt on a tracked line
+    uint64_t modemLookedAt = 0;
     ByteRing<fossil::kReceiveBufferSize> receive;
     ByteRing<fossil::kTransmitBufferSize> transmit;
     std::function<void(bool)> lineTaken;
@@ -164,9 +167,12 @@ class Fossil {
   void SendToLine(Port& p);
   void HoldRemote(Port& p);
   void UpdateControlLines(Port& p);
+  ModemLines Lines(Port& p);
   uint8_t LineStatus(Port& p);
   uint8_t ModemStatus(Port& p);
-  uint16_t StatusWord(Port& p) { return static_cast<uint16_t>(LineStatus(p) << 8 | ModemStatus(p)); }
+  uint16_t StatusWord(Port& p) {
+    return static_cast<uint16_t>(LineStatus(p) << 8 | ModemStatus(p));
+  }
   bool Queue(Port& p, uint8_t c);
   bool CarrierUp(Port& p);
 

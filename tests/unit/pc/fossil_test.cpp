@@ -15,6 +15,26 @@ namespace {
 constexpr uint8_t kXon = 0x11;
 constexpr uint8_t kXoff = 0x13;
 
+// A line that counts every step that may move its modem lines, as the host's lines do, and
+// every look at them.
+class TrackedLine : public ScriptedLine {
+ public:
+  TrackedLine() { TrackModem(); }
+  void SetModem(const ModemLines& lines) {
+    ModemMayChange();
+    modem = lines;
+  }
+  bool Send(uint8_t c) override {
+    ModemMayChange();  // CTS follows the room left
+    return ScriptedLine::Send(c);
+  }
+  ModemLines Modem() override {
+    ++looks;
+    return ScriptedLine::Modem();
+  }
+  int looks = 0;
+};
+
 class FossilTest : public ::testing::Test {
  protected:
   FossilTest() {
@@ -388,6 +408,23 @@ TEST_F(FossilTest, HoldingTheCallerIsRetriedAndEndsWithFlowControl) {
   Call(fossil::kFlowControl, 0);
   EXPECT_EQ(line.Take(), std::string(1, static_cast<char>(kXon)));
   EXPECT_TRUE(line.rts);
+}
+
+TEST_F(FossilTest, ATrackedLineIsLookedAtOnlyAfterItsModemLinesMayHaveMoved) {
+  TrackedLine tracked;
+  fossil.ServePort(1, tracked);
+  Call(fossil::kInit, 0, 1);
+  auto modemStatus = [&] { return Call(fossil::kStatus, 0, 1).al(); };
+  const int looks = tracked.looks;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(modemStatus(), 0xB8);  // DCD, DSR, CTS, always set
+  EXPECT_EQ(tracked.looks, looks + 1);
+
+  tracked.acceptLimit = 1;  // the caller takes one more byte, then no more
+  ASSERT_EQ(Call(fossil::kSendNoWait, 'a', 1).ax, 1);
+  EXPECT_EQ(tracked.Take(), "a");
+  EXPECT_EQ(modemStatus(), 0xA8) << "CTS down once the line is full";
+  tracked.SetModem(ModemLines{});
+  EXPECT_EQ(modemStatus(), 0x08);
 }
 
 TEST_F(FossilTest, CtsDownHoldsOutput) {
