@@ -208,20 +208,27 @@ inline uint8_t Fossil::LineStatus(Port& p) {
 
 // Every call answers with the modem lines: a tracked line whose lines cannot have moved since
 // the last look shows the same without a look.
-inline ModemLines Fossil::Lines(Port& p) {
+inline void Fossil::LookAtModem(Port& p) {
   const SerialLine& line = *p.line;
-  if (p.modemLooked && line.ModemGeneration() == p.modemLookedAt) return p.modem;
+  if (p.modemLooked && line.ModemGeneration() == p.modemLookedAt) return;
   p.modemLooked = line.ModemTracked();
   p.modemLookedAt = line.ModemGeneration();
-  p.modem = p.line->Modem();
+  const ModemLines lines = p.line->Modem();
+  p.modem = lines;
+  p.modemStatus = static_cast<uint8_t>(fossil::kAlwaysSet | (lines.cts ? fossil::kCts : 0) |
+                                       (lines.dsr ? fossil::kDsr : 0) |
+                                       (lines.ri ? fossil::kRing : 0) |
+                                       (lines.dcd ? fossil::kCarrier : 0));
+}
+
+inline ModemLines Fossil::Lines(Port& p) {
+  LookAtModem(p);
   return p.modem;
 }
 
 inline uint8_t Fossil::ModemStatus(Port& p) {
-  const ModemLines lines = Lines(p);
-  return static_cast<uint8_t>(fossil::kAlwaysSet | (lines.cts ? fossil::kCts : 0) |
-                              (lines.dsr ? fossil::kDsr : 0) | (lines.ri ? fossil::kRing : 0) |
-                              (lines.dcd ? fossil::kCarrier : 0));
+  LookAtModem(p);
+  return p.modemStatus;
 }
 
 bool Fossil::CarrierUp(Port& p) { return Lines(p).dcd; }

@@ -154,6 +154,7 @@ class Fossil {
     bool rtsHeld = false;     // we hold the remote with RTS
     uint8_t errors = 0;       // line errors since the last status read
     ModemLines modem;          // the line's modem lines at the last look
+    uint8_t modemStatus = 0;   // ... as the status call answers them
     bool modemLooked = false;  // ... which was at modemLookedAt on a tracked line
     uint64_t modemLookedAt = 0;
     ByteRing<fossil::kReceiveBufferSize> receive;
@@ -167,6 +168,7 @@ class Fossil {
   void SendToLine(Port& p);
   void HoldRemote(Port& p);
   void UpdateControlLines(Port& p);
+  void LookAtModem(Port& p);
   ModemLines Lines(Port& p);
   uint8_t LineStatus(Port& p);
   uint8_t ModemStatus(Port& p);
