@@ -151,20 +151,25 @@ inline void Fossil::TransferPort(Port& p) {
   }
 }
 
-// While the buffer is full the caller's bytes wait in the line, so none is lost.
+// While the buffer is full the caller's bytes wait in the line, so none is lost. Most calls
+// find nothing: the loop only asks.
 void Fossil::TakeFromLine(Port& p) {
   while (p.receive.size() < fossil::kReceiveBufferSize) {
     const std::optional<LineByte> b = p.line->Receive();
-    if (!b) break;
-    machine.NoteActivity();
-    if ((p.flow & fossil::kObeyXoff) != 0 && (b->value == kXoff || b->value == kXon)) {
-      p.heldByXoff = b->value == kXoff;
-      continue;
-    }
-    p.errors |= b->errors & (fossil::kOverrun | fossil::kParity | fossil::kFraming |
-                             fossil::kBreakSeen);
-    p.receive.push_back(b->value);
+    if (!b) return;
+    Take(p, *b);
   }
+}
+
+void Fossil::Take(Port& p, LineByte b) {
+  machine.NoteActivity();
+  if ((p.flow & fossil::kObeyXoff) != 0 && (b.value == kXoff || b.value == kXon)) {
+    p.heldByXoff = b.value == kXoff;
+    return;
+  }
+  p.errors |= b.errors & (fossil::kOverrun | fossil::kParity | fossil::kFraming |
+                          fossil::kBreakSeen);
+  p.receive.push_back(b.value);
 }
 
 // A line that takes nothing (a caller who stops reading) leaves the bytes in the buffer.

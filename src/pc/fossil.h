@@ -165,6 +165,7 @@ class Fossil {
   Port* Served(uint16_t dx);
   void TransferPort(Port& p);
   void TakeFromLine(Port& p);
+  void Take(Port& p, LineByte b);
   void SendToLine(Port& p);
   void HoldRemote(Port& p);
   void UpdateControlLines(Port& p);
