@@ -72,7 +72,7 @@ class Cpu {
   void Interrupt(uint8_t n, Registers& regs);
 
   void AttachController(InterruptController* controller) { this->controller = controller; }
-  // None: nothing.
+  // The machine's devices; none: nothing steps.
   void SetBoundaryStep(BoundaryStep* step) { boundaryStep = step; }
 
   // An instruction boundary: while the flag is set, every due IRQ is delivered, each handler
